@@ -1,0 +1,290 @@
+// "tesmor [options] FILE...": identification of many files, in order, on several threads.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "input.h"
+#include "json.h"
+
+namespace {
+
+const char help_text[] =
+    "Usage: tesmor [OPTION]... FILE...\n"
+    "       tesmor carve [--from HEX | --overlay] [-o OUT] FILE\n"
+    "       tesmor entropy [--json] [--blocks N [--svg OUT.svg]] FILE\n"
+    "Tell which archiver, installer or compressor produced each FILE (\"-\" reads standard input).\n"
+    "\n"
+    "  -b, --brief            print only the type\n"
+    "  -v, --verbose          add the real extension and the credit\n"
+    "  -e, --explain          add the table, row and file offset of the matching signature\n"
+    "  -j, --json             one JSON object per line\n"
+    "  -s, --force-sfx        search every file larger than 512 bytes for SFX data\n"
+    "  -r, --recursive        identify the files below directories (symbolic links to directories are not followed)\n"
+    "  -J, --jobs N           identify on N threads (default: the number of processors); output keeps the input order\n"
+    "  -f, --files-from FILE  read the names to identify from FILE, one per line (\"-\": standard input)\n"
+    "  -0, --null             names in --files-from are separated by NUL bytes\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every file was read (an unknown type is no error),\n"
+    "1 when any could not be read, 2 on a usage error.\n";
+
+struct options {
+    bool brief = false, verbose = false, explain = false, json = false, recursive = false, null_separated = false;
+    int flags = 0;
+    unsigned jobs = 0;
+    std::vector<std::string> files_from;
+    std::vector<std::string> names;
+};
+
+struct result {
+    std::string line;      // what goes to standard output
+    std::string error;     // what goes to standard error
+    bool failed = false;
+};
+
+bool parse_jobs(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    jobs = static_cast<unsigned>(std::stoul(text));
+    return jobs >= 1;
+}
+
+// Returns -1 when parsing succeeded, else the exit code to leave with.
+int parse(int argc, char** argv, options& o) {
+    bool only_names = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (only_names || a == "-" || a.empty() || a[0] != '-') {
+            o.names.push_back(a);
+            continue;
+        }
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--") only_names = true;
+        else if (a == "-b" || a == "--brief") o.brief = true;
+        else if (a == "-v" || a == "--verbose") o.verbose = true;
+        else if (a == "-e" || a == "--explain") o.explain = true;
+        else if (a == "-j" || a == "--json") o.json = true;
+        else if (a == "-s" || a == "--force-sfx") o.flags |= id_force_sfx;
+        else if (a == "-r" || a == "--recursive") o.recursive = true;
+        else if (a == "-0" || a == "--null") o.null_separated = true;
+        else if (a == "-J" || a == "--jobs" || a.rfind("--jobs=", 0) == 0) {
+            if (a.size() > 7 && a[6] == '=') v = a.substr(7);
+            else if (!value(v)) return usage_error("option '" + a + "' needs a number");
+            if (!parse_jobs(v, o.jobs)) return usage_error("invalid number of jobs '" + v + "'");
+        } else if (a == "-f" || a == "--files-from" || a.rfind("--files-from=", 0) == 0) {
+            if (a.size() > 13 && a[12] == '=') v = a.substr(13);
+            else if (!value(v)) return usage_error("option '" + a + "' needs a file name");
+            o.files_from.push_back(v);
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(help_text, stdout);
+            return exit_ok;
+        } else if (a == "-V" || a == "--version") {
+            std::puts(tesmor_version);
+            return exit_ok;
+        } else {
+            return usage_error("unknown option '" + a + "'");
+        }
+    }
+    if (o.names.empty() && o.files_from.empty()) return usage_error("no file named");
+    return -1;
+}
+
+bool read_names(const std::string& list, char separator, std::vector<std::string>& names) {
+    std::FILE* f = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+    if (!f) return false;
+    std::string name;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == separator) {
+            if (separator == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+        } else {
+            name += static_cast<char>(c);
+        }
+    }
+    if (!name.empty()) names.push_back(name);
+    if (f != stdin) std::fclose(f);
+    return true;
+}
+
+// Adds the files below dir in name order; symbolic links to directories are not followed, so no loop is possible.
+void walk(const std::filesystem::path& dir, std::vector<std::string>& out, std::vector<std::string>& failures) {
+    std::error_code ec;
+    std::vector<std::filesystem::directory_entry> entries;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) {
+        failures.push_back(dir.string());
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    for (const auto& e : entries) {
+        if (e.is_symlink(ec) && e.is_directory(ec)) continue;
+        if (e.is_directory(ec)) walk(e.path(), out, failures);
+        else out.push_back(e.path().string());
+    }
+}
+
+const char* table_name(sig_table t) {
+    switch (t) {
+    case sig_table::sfx: return "sfx";
+    case sig_table::header: return "header";
+    case sig_table::tail: return "tail";
+    case sig_table::none: break;
+    }
+    return "none";
+}
+
+result describe(const options& o, const std::string& path, input_error err, const id_match& m) {
+    result r;
+    if (err != input_error::none) {
+        r.failed = true;
+        if (o.json) {
+            r.line = "{\"path\": ";
+            json_string(r.line, to_utf8(path));
+            r.line += ", \"error\": ";
+            json_string(r.line, input_error_text(err));
+            r.line += "}\n";
+        } else {
+            r.error = "tesmor: " + path + ": " + input_error_text(err) +
+                      (err == input_error::is_directory ? " (use --recursive)\n" : "\n");
+        }
+        return r;
+    }
+    if (o.json) {
+        std::string& s = r.line;
+        s = "{\"path\": ";
+        json_string(s, to_utf8(path));
+        s += ", \"type\": ";
+        json_string(s, m.info.name);
+        s += ", \"extension\": ";
+        json_string(s, m.info.extension);
+        s += ", \"credit\": ";
+        json_string(s, m.info.credit);
+        if (o.explain) {
+            if (m.table == sig_table::none) {
+                s += ", \"table\": null, \"row\": null, \"offset\": null";
+            } else {
+                s += ", \"table\": \"";
+                s += table_name(m.table);
+                s += "\", \"row\": " + std::to_string(m.row) + ", \"offset\": " + std::to_string(m.offset);
+            }
+        }
+        s += "}\n";
+        return r;
+    }
+    if (!o.brief) r.line = path + ": ";
+    r.line += m.info.name;
+    if (o.verbose && m.table != sig_table::none)
+        r.line += std::string(" (real extension: ") + m.info.extension + "; credit: " + m.info.credit + ")";
+    if (o.explain && m.table != sig_table::none)
+        r.line += std::string(" [") + table_name(m.table) + " row " + std::to_string(m.row) + " at offset " +
+                  std::to_string(m.offset) + "]";
+    r.line += '\n';
+    return r;
+}
+
+result identify_one(const options& o, const std::string& path, unsigned char* work) {
+    id_match m{};
+    const input_error err = identify_input(path, o.flags, work, &m);
+    return describe(o, path, err, m);
+}
+
+void emit(const result& r) {
+    if (!r.line.empty()) std::fwrite(r.line.data(), 1, r.line.size(), stdout);
+    if (!r.error.empty()) {
+        std::fflush(stdout);
+        std::fwrite(r.error.data(), 1, r.error.size(), stderr);
+    }
+}
+
+// Identifies names[i] on worker threads and prints each result as soon as all before it are printed.
+bool run_all(const options& o, const std::vector<std::string>& names, unsigned jobs) {
+    bool failed = false;
+    if (jobs <= 1 || names.size() <= 1) {
+        std::unique_ptr<unsigned char[]> work(new unsigned char[sfx_window]);
+        for (const std::string& name : names) {
+            result r = identify_one(o, name, work.get());
+            failed |= r.failed;
+            emit(r);
+        }
+        return failed;
+    }
+    std::vector<result> results(names.size());
+    std::vector<char> done(names.size(), 0);
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::condition_variable ready;
+    auto worker = [&] {
+        std::unique_ptr<unsigned char[]> work(new unsigned char[sfx_window]);
+        for (std::size_t i; (i = next.fetch_add(1)) < names.size();) {
+            result r = identify_one(o, names[i], work.get());
+            std::lock_guard<std::mutex> g(lock);
+            results[i] = std::move(r);
+            done[i] = 1;
+            ready.notify_one();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::min<std::size_t>(jobs, names.size()); ++t) threads.emplace_back(worker);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        result r;
+        {
+            std::unique_lock<std::mutex> g(lock);
+            ready.wait(g, [&] { return done[i] != 0; });
+            r = std::move(results[i]);
+        }
+        failed |= r.failed;
+        emit(r);
+    }
+    for (std::thread& t : threads) t.join();
+    return failed;
+}
+
+}  // namespace
+
+int run_identify(int argc, char** argv) {
+    options o;
+    if (int code = parse(argc, argv, o); code >= 0) return code;
+
+    const char separator = o.null_separated ? '\0' : '\n';
+    for (const std::string& list : o.files_from)
+        if (!read_names(list, separator, o.names)) {
+            report("cannot read the list of files '" + list + "'");
+            return exit_failed;
+        }
+
+    std::vector<std::string> names;
+    bool failed = false;
+    for (const std::string& name : o.names) {
+        if (o.recursive && name != "-" && kind_of(name) == path_kind::directory) {
+            std::vector<std::string> unreadable;
+            walk(name, names, unreadable);
+            for (const std::string& dir : unreadable) {
+                report(dir + ": cannot read directory");
+                failed = true;
+            }
+        } else {
+            names.push_back(name);
+        }
+    }
+
+    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    failed |= run_all(o, names, jobs);
+    std::fflush(stdout);
+    return failed ? exit_failed : exit_ok;
+}

@@ -1,0 +1,146 @@
+// Identification of one file against the three signature tables.
+#include "identify.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tables.h"
+
+const type_info unknown_type{"-- unknown --", "", ""};
+
+namespace {
+
+// Rows of a table without the closing row.
+template <std::size_t N>
+constexpr std::span<const sig_entry> rows_of(const std::array<sig_entry, N>& t) { return {t.data(), N - 1}; }
+
+bool matches_at(const unsigned char* at, const sig_entry& e) {
+    for (std::size_t k = 0; k < e.length; ++k)
+        if (at[k] != sig_byte(e, k)) return false;
+    return true;
+}
+
+// Every SFX row is at least two bytes long, so a position is a candidate only when
+// its first two bytes begin some row: one bit per byte pair, built at compile time.
+static_assert([] {
+    for (std::size_t i = 0; i < sfx_rows; ++i)
+        if (sfx_table[i].length < 2) return false;
+    return true;
+}());
+
+constexpr auto sfx_pairs = [] {
+    std::array<std::uint64_t, 65536 / 64> bits{};
+    for (std::size_t i = 0; i < sfx_rows; ++i) {
+        unsigned pair = sig_byte(sfx_table[i], 0) | sig_byte(sfx_table[i], 1) << 8;
+        bits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    }
+    return bits;
+}();
+
+void take(id_match* out, sig_table table, int row, const sig_entry& e, std::uint64_t offset) {
+    out->info = {e.name, e.extension, e.credit};
+    out->table = table;
+    out->row = row + 1;
+    out->offset = offset;
+}
+
+}  // namespace
+
+int match_fixed(const unsigned char* window, std::span<const sig_entry> table) {
+    for (std::size_t i = 0; i < table.size() && table[i].name; ++i)
+        if (matches_at(window + table[i].offset, table[i])) return static_cast<int>(i);
+    return -1;
+}
+
+int search_sfx(const unsigned char* buf, std::size_t size, std::size_t* pos) {
+    if (size <= sfx_margin) return -1;
+    const std::size_t last = size - sfx_margin - 1;
+    for (std::size_t p = 0; p <= last; ++p) {
+        unsigned pair = buf[p] | buf[p + 1] << 8;
+        if (!(sfx_pairs[pair >> 6] >> (pair & 63) & 1)) continue;
+        for (std::size_t i = 0; i < sfx_rows; ++i) {
+            if (matches_at(buf + p, sfx_table[i])) {
+                *pos = p;
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return -1;
+}
+
+void identify_source(const id_source& src, int flags, unsigned char* work, id_match* out) {
+    *out = {unknown_type, sig_table::none, 0, 0};
+
+    // Bytes past the end of the file compare as zero.
+    std::memset(work, 0, head_window);
+    src.read_at(src.ctx, 0, work, head_window);
+
+    if ((flags & id_force_sfx) || (work[0] == 'M' && work[1] == 'Z')) {
+        const std::int64_t size = src.size(src.ctx);
+        if (size >= static_cast<std::int64_t>(sfx_min_size)) {
+            // The head is already in place; read the rest of the window behind it.
+            const std::size_t n = size < static_cast<std::int64_t>(sfx_window) ? static_cast<std::size_t>(size) : sfx_window;
+            std::size_t got = head_window + src.read_at(src.ctx, head_window, work + head_window, n - head_window);
+            if (got < n) std::memset(work + got, 0, n - got);   // the file shrank since its size was taken
+            std::size_t pos = 0;
+            int row = search_sfx(work, n, &pos);
+            if (row >= 0) take(out, sig_table::sfx, row, sfx_table[row], pos);
+            return;
+        }
+    }
+
+    int row = match_fixed(work, rows_of(header_table));
+    if (row >= 0) {
+        take(out, sig_table::header, row, header_table[row], header_table[row].offset);
+        return;
+    }
+
+    std::memset(work, 0, tail_window);
+    const std::int64_t size = src.size(src.ctx);
+    if (size < static_cast<std::int64_t>(tail_window)) return;   // too short, or size unknown: no tail read
+    const std::uint64_t tail_at = static_cast<std::uint64_t>(size) - tail_window;
+    src.read_at(src.ctx, tail_at, work, tail_window);
+    row = match_fixed(work, rows_of(tail_table));
+    if (row >= 0) take(out, sig_table::tail, row, tail_table[row], tail_at + tail_table[row].offset);
+}
+
+namespace {
+
+#ifdef _WIN32
+int seek64(std::FILE* f, std::int64_t off, int whence) { return _fseeki64(f, off, whence); }
+std::int64_t tell64(std::FILE* f) { return _ftelli64(f); }
+#else
+int seek64(std::FILE* f, std::int64_t off, int whence) { return fseeko(f, off, whence); }
+std::int64_t tell64(std::FILE* f) { return ftello(f); }
+#endif
+
+std::int64_t file_size(void* ctx) {
+    auto* f = static_cast<std::FILE*>(ctx);
+    if (seek64(f, 0, SEEK_END) != 0) return -1;
+    return tell64(f);
+}
+
+std::size_t file_read_at(void* ctx, std::uint64_t offset, unsigned char* buf, std::size_t n) {
+    auto* f = static_cast<std::FILE*>(ctx);
+    if (seek64(f, static_cast<std::int64_t>(offset), SEEK_SET) != 0) return 0;
+    return std::fread(buf, 1, n, f);
+}
+
+unsigned char work_buffer[sfx_window];
+
+}  // namespace
+
+int identify_path(const char* path, int flags, unsigned char* work, id_match* out) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 1;
+    identify_source({f, file_size, file_read_at}, flags, work, out);
+    std::fclose(f);
+    return 0;
+}
+
+extern "C" int TESMOR_CDECL identify_file(const char* path, type_info* out, int flags) {
+    id_match m;
+    if (identify_path(path, flags, work_buffer, &m) != 0) return 1;
+    *out = m.info;
+    return 0;
+}

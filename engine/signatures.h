@@ -1,0 +1,40 @@
+// Records of the signature database and of an identification result.
+// type_info is seen by plug-ins, so it stays three plain text pointers.
+#pragma once
+
+#include <cstddef>
+
+struct sig_entry {
+    const char* name;                 // type name, null in the row that closes a table
+    const char* extension;            // the extension such files really carry
+    const char* credit;               // author or rights holder of the format
+    const unsigned char* signature;   // masked, read through sig_byte()
+    unsigned char length;             // 1 to 40
+    unsigned short offset;            // within the window of the row's table
+};
+
+struct type_info {
+    const char* name;
+    const char* extension;
+    const char* credit;
+};
+
+// Signature bytes are stored XOR-masked so that our own executables, which
+// carry every table, never hold a raw archive magic and are not taken for
+// self-extractors when they are scanned themselves.
+inline constexpr unsigned char sig_mask = 0xA5;
+
+constexpr unsigned char sig_byte(const sig_entry& e, std::size_t i) { return e.signature[i] ^ sig_mask; }
+
+// Windows over which the tables are compared.
+inline constexpr std::size_t sfx_window = 204800;  // largest part of an executable searched for SFX data
+inline constexpr std::size_t sfx_margin = 25;      // last positions of the window never searched
+inline constexpr std::size_t head_window = 265;    // head bytes the header table looks at
+inline constexpr std::size_t tail_window = 6;      // tail bytes the tail table looks at
+inline constexpr std::size_t sfx_min_size = 513;   // smaller executables go through the header and tail tables
+
+inline constexpr std::size_t sfx_rows = 35;
+inline constexpr std::size_t tail_rows = 5;
+inline constexpr std::size_t header_rows = 244;
+
+extern const type_info unknown_type;   // "-- unknown --" with empty extension and credit

@@ -1,0 +1,271 @@
+// The command line end to end: output formats, exit codes, inputs of every kind, order under --jobs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using test::bytes;
+
+namespace {
+
+struct run_result {
+    int code;
+    std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+#ifdef _WIN32
+    return "\"" + s + "\"";
+#else
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+#endif
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs the command line with args; stdin_from names a file for standard input, if any.
+run_result run(const std::vector<std::string>& args, const std::string& stdin_from = "", const std::string& prefix = "") {
+    static int n = 0;
+    const std::string base = test::temp_dir() + "/run" + std::to_string(++n);
+    std::string cmd = prefix + quote(test::native_path(TESMOR_CLI));
+    for (const std::string& a : args) cmd.append(" ").append(quote(a));
+    if (!stdin_from.empty()) cmd.append(" < ").append(quote(stdin_from));
+    cmd.append(" > ").append(quote(base + ".out")).append(" 2> ").append(quote(base + ".err"));
+#ifdef _WIN32
+    cmd = "\"" + cmd + "\"";   // cmd.exe strips one pair of quotes around the whole line
+    const int code = std::system(cmd.c_str());
+#else
+    const int status = std::system(cmd.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return {code, slurp(base + ".out"), slurp(base + ".err")};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string l; std::getline(ss, l);) out.push_back(l);
+    return out;
+}
+
+// A path as --json writes it.
+std::string json_path(const std::string& p) {
+    std::string out;
+    for (char c : p) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+bytes zip_bytes(std::size_t size = 100) {
+    bytes b(size, 0x20);
+    b[0] = 'P', b[1] = 'K', b[2] = 3, b[3] = 4;
+    return b;
+}
+
+bytes mz_bytes(std::size_t size) {
+    bytes b(size, 0);
+    b[0] = 'M', b[1] = 'Z';
+    b[size - 2] = 'R', b[size - 1] = 'K';   // a tail row, seen only by small executables
+    return b;
+}
+
+TEST(Cli, JsonLinesInInputOrderAndExitCodes) {
+    const std::string zip = test::write_file("a.zip", zip_bytes());
+    const std::string text = test::write_file("notes.txt", bytes(40, 'x'));
+    const std::string missing = test::temp_dir() + "/missing.bin";
+    run_result r = run({"--json", zip, text, missing});
+    EXPECT_EQ(r.code, 1);
+    const auto l = lines(r.out);
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0], "{\"path\": \"" + json_path(zip) + "\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\"}");
+    EXPECT_EQ(l[1], "{\"path\": \"" + json_path(text) + "\", \"type\": \"-- unknown --\", \"extension\": \"\", \"credit\": \"\"}");
+    EXPECT_EQ(l[2], "{\"path\": \"" + json_path(missing) + "\", \"error\": \"cannot open\"}");
+
+    r = run({"--json", zip, text});
+    EXPECT_EQ(r.code, 0) << "an unknown type is no error";
+}
+
+TEST(Cli, TextFormats) {
+    const std::string zip = test::write_file("b.zip", zip_bytes());
+    EXPECT_EQ(run({zip}).out, zip + ": ZIP\n");
+    EXPECT_EQ(run({"--brief", zip}).out, "ZIP\n");
+    EXPECT_EQ(run({"--verbose", zip}).out, zip + ": ZIP (real extension: ZIP; credit: PKWARE, Inc. (Phil Katz))\n");
+    EXPECT_EQ(run({"--explain", zip}).out, zip + ": ZIP [header row 1 at offset 0]\n");
+    const std::string big = test::write_file("c.zip", zip_bytes(600));
+    EXPECT_EQ(run({"--force-sfx", "--explain", big}).out, big + ": ZIP SFX [sfx row 1 at offset 0]\n");
+    const run_result missing = run({test::temp_dir() + "/nothing"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tesmor: " + test::temp_dir() + "/nothing: cannot open\n");
+    EXPECT_EQ(run({"--version"}).out, "tesmor 0.10\n");
+    EXPECT_NE(run({"--help"}).out.find("--files-from"), std::string::npos);
+}
+
+TEST(Cli, ExplainInJson) {
+    bytes tail(300, 0x20);
+    tail[296] = 0x00, tail[297] = 'D', tail[298] = 'W', tail[299] = 'C';
+    const std::string dwc = test::write_file("x.dwc", tail);
+    EXPECT_EQ(run({"--json", "--explain", dwc}).out,
+              "{\"path\": \"" + json_path(dwc) + "\", \"type\": \"DWC\", \"extension\": \"DWC\", \"credit\": \"Dean W. Cooper\", "
+              "\"table\": \"tail\", \"row\": 2, \"offset\": 296}\n");
+    const std::string plain = test::write_file("plain.txt", bytes(10, 'x'));
+    EXPECT_NE(run({"--json", "--explain", plain}).out.find("\"table\": null, \"row\": null, \"offset\": null"), std::string::npos);
+}
+
+struct usage_case {
+    const char* what;
+    std::vector<std::string> args;
+};
+
+std::ostream& operator<<(std::ostream& os, const usage_case& c) { return os << c.what; }
+
+class UsageErrors : public testing::TestWithParam<usage_case> {};
+
+TEST_P(UsageErrors, ExitTwoWithAHint) {
+    const run_result r = run(GetParam().args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("tesmor: "), std::string::npos);
+    EXPECT_NE(r.err.find("--help"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsageErrors,
+                         testing::Values(usage_case{"no_file", {}}, usage_case{"unknown_option", {"--frobnicate", "x"}},
+                                         usage_case{"jobs_zero", {"--jobs", "0", "x"}},
+                                         usage_case{"jobs_word", {"--jobs", "many", "x"}},
+                                         usage_case{"jobs_missing", {"--jobs"}}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Cli, SizesAroundTheSfxThreshold) {
+    struct {
+        const char* name;
+        bytes data;
+        const char* type;
+    } cases[] = {
+        {"empty.bin", {}, "-- unknown --"},
+        {"five.bin", bytes{'1', '2', '3', '4', '5'}, "-- unknown --"},
+        {"mz512.exe", mz_bytes(512), "RK"},
+        {"mz513.exe", mz_bytes(513), "-- unknown --"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run({"--brief", test::write_file(c.name, c.data)}).out, std::string(c.type) + "\n") << c.name;
+}
+
+TEST(Cli, JobsKeepTheInputOrder) {
+    const fs::path dir = fs::path(test::temp_dir()) / "many";
+    fs::create_directories(dir);
+    std::string list;
+    for (int i = 0; i < 300; ++i) {
+        bytes b = i % 3 ? zip_bytes(50 + i) : mz_bytes(20000 + i);
+        list += test::write_file("many/f" + std::to_string(i), b) + "\n";
+    }
+    // A list, not arguments: 300 names are more than a Windows command line holds.
+    const std::string names = test::write_file("many.txt", bytes(list.begin(), list.end()));
+    const run_result one = run({"--json", "--jobs", "1", "--files-from", names});
+    const run_result seven = run({"--json", "--jobs", "7", "--files-from", names});
+    EXPECT_EQ(one.code, 0);
+    ASSERT_EQ(lines(one.out).size(), 300u);
+    EXPECT_EQ(one.out, seven.out);
+    EXPECT_NE(lines(one.out)[299].find("f299"), std::string::npos);
+}
+
+TEST(Cli, RecursionAndDirectories) {
+    const fs::path root = fs::path(test::temp_dir()) / "tree";
+    fs::create_directories(root / "b" / "deep");
+    test::write_file("tree/a.zip", zip_bytes());
+    test::write_file("tree/b/deep/c.zip", zip_bytes());
+    test::write_file("tree/b/z.txt", bytes(10, 'z'));
+#ifndef _WIN32
+    fs::create_directory_symlink(root, root / "b" / "loop");   // never followed
+#endif
+    const run_result r = run({"--brief", "--recursive", root.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "ZIP\nZIP\n-- unknown --\n");
+
+    const run_result plain = run({"--json", root.string()});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_NE(plain.out.find("\"error\": \"is a directory\""), std::string::npos);
+}
+
+TEST(Cli, FilesFromListsAndStandardInput) {
+    const std::string zip = test::write_file("d.zip", zip_bytes());
+    const std::string text = test::write_file("e.txt", bytes(10, 'e'));
+    const std::string list = test::write_file("list.txt", [&] {
+        std::string s = zip + "\r\n" + text + "\n";
+        return bytes(s.begin(), s.end());
+    }());
+    EXPECT_EQ(run({"--brief", "--files-from", list}).out, "ZIP\n-- unknown --\n");
+    std::string nul = zip + std::string(1, '\0') + text + std::string(1, '\0');
+    const std::string list0 = test::write_file("list0.txt", bytes(nul.begin(), nul.end()));
+    EXPECT_EQ(run({"--brief", "-0", "--files-from", "-"}, list0).out, "ZIP\n-- unknown --\n");
+    EXPECT_EQ(run({"--brief", "-"}, zip).out, "ZIP\n");
+    EXPECT_EQ(run({"--json", "-"}, zip).out, "{\"path\": \"-\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\"}\n");
+    // Standard input larger than the SFX window keeps its head and its tail.
+    bytes big = mz_bytes(300 * 1024);
+    big[100000] = 'R', big[100001] = 'a', big[100002] = 'r', big[100003] = '!';
+    EXPECT_EQ(run({"--brief", "-"}, test::write_file("big.exe", big)).out, "RAR SFX\n");
+}
+
+TEST(Cli, SparseFileOfThreeGigabytes) {
+    const std::string path = test::temp_dir() + "/huge.exe";
+    {
+        std::ofstream f(path, std::ios::binary);
+        bytes head = mz_bytes(600);
+        head[300] = 'P', head[301] = 'K', head[302] = 3, head[303] = 4;
+        f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    }
+    std::error_code ec;
+    fs::resize_file(path, std::uintmax_t{3} << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
+    EXPECT_EQ(run({"--brief", "--explain", path}).out, "ZIP SFX [sfx row 1 at offset 300]\n");
+    fs::remove(path);
+}
+
+#ifndef _WIN32
+TEST(Cli, FifosDevicesAndUnreadableFiles) {
+    const std::string fifo = test::temp_dir() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_result r = run({"--json", fifo, "/dev/null"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.out).size(), 2u);
+    EXPECT_NE(r.out.find("\"error\": \"not a regular file\""), std::string::npos);
+
+    const std::string secret = test::write_file("secret.zip", zip_bytes());
+    chmod(secret.c_str(), 0);
+    chmod(test::temp_dir().c_str(), 0755);
+    // Root reads anything: drop to nobody for this run where that is possible.
+    const std::string prefix = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (geteuid() == 0 && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv to drop root";
+    r = run({"--json", secret}, "", prefix);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "{\"path\": \"" + secret + "\", \"error\": \"cannot open\"}\n");
+}
+
+TEST(Cli, JsonEscapesEveryPath) {
+    const std::string name = std::string("we\"ird\\na\tme\x01\xE9\xC3\xA9");
+    const std::string path = test::write_file(name, zip_bytes());
+    const std::string out = run({"--json", path}).out;
+    EXPECT_NE(out.find("we\\\"ird\\\\na\\tme\\u0001\\udce9\xC3\xA9\""), std::string::npos) << out;
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Helpers shared by the test programs: memory byte sources, temporary files and
+// paths that work both natively and for the Windows builds under wine64.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "identify.h"
+
+namespace test {
+
+using bytes = std::vector<unsigned char>;
+
+// A file held in memory; reported_size lets a test claim a size larger than the bytes
+// (the part past the bytes reads as missing), or -1 for a size that cannot be taken.
+struct memory_file {
+    const bytes* data;
+    std::int64_t reported_size;
+};
+
+inline std::int64_t memory_size(void* ctx) { return static_cast<memory_file*>(ctx)->reported_size; }
+
+inline std::size_t memory_read_at(void* ctx, std::uint64_t offset, unsigned char* buf, std::size_t n) {
+    const bytes& d = *static_cast<memory_file*>(ctx)->data;
+    if (offset >= d.size()) return 0;
+    const std::size_t take = std::min<std::uint64_t>(n, d.size() - offset);
+    std::memcpy(buf, d.data() + offset, take);
+    return take;
+}
+
+inline id_match identify_bytes(const bytes& data, int flags = 0, std::int64_t size = -2) {
+    static std::vector<unsigned char> work(sfx_window);
+    memory_file f{&data, size == -2 ? static_cast<std::int64_t>(data.size()) : size};
+    id_match m{};
+    identify_source({&f, memory_size, memory_read_at}, flags, work.data(), &m);
+    return m;
+}
+
+// A Linux path as the program under test sees it (Z: is the root of the file system under wine).
+inline std::string native_path(std::string p) {
+#ifdef _WIN32
+    if (!p.empty() && p[0] == '/') {
+        p = "Z:" + p;
+        for (char& c : p)
+            if (c == '/') c = '\\';
+    }
+#endif
+    return p;
+}
+
+// A folder of its own for each test program run, removed by the caller's fixture if wanted.
+std::string temp_dir();
+
+std::string write_file(const std::string& name, const bytes& data);
+
+bytes read_file(const std::string& path);
+
+}  // namespace test
