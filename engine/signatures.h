@@ -13,11 +13,15 @@ struct sig_entry {
     unsigned short offset;            // within the window of the row's table
 };
 
+// The same record host/plugin.h gives plug-ins; whichever header comes first defines it.
+#ifndef TESMOR_TYPE_INFO
+#define TESMOR_TYPE_INFO
 struct type_info {
     const char* name;
     const char* extension;
     const char* credit;
 };
+#endif
 
 // Signature bytes are stored XOR-masked so that our own executables, which
 // carry every table, never hold a raw archive magic and are not taken for
