@@ -1,0 +1,119 @@
+// Counting and entropy, free of platform code; the mapping of files lives in mapping_*.cpp.
+#include "entropy.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Counting into one table makes each increment wait for the previous store whenever bytes
+// repeat; eight tables, one per byte lane of a 64-bit word, keep the increments independent.
+constexpr int lanes = 8;
+
+// Each 32-bit lane counter takes at most a quarter of this before it is added to the 64-bit totals.
+constexpr std::size_t pass_bytes = std::size_t{1} << 30;
+
+inline std::uint64_t load64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void count_pass(const unsigned char* p, std::size_t n, byte_counts* c) {
+    static_assert(pass_bytes / lanes * 2 < 0xFFFFFFFFu, "lane counters cannot overflow within a pass");
+    std::uint32_t t[lanes][256] = {};
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const std::uint64_t a = load64(p + i), b = load64(p + i + 8);
+        ++t[0][a & 0xFF], ++t[1][(a >> 8) & 0xFF], ++t[2][(a >> 16) & 0xFF], ++t[3][(a >> 24) & 0xFF];
+        ++t[4][(a >> 32) & 0xFF], ++t[5][(a >> 40) & 0xFF], ++t[6][(a >> 48) & 0xFF], ++t[7][a >> 56];
+        ++t[0][b & 0xFF], ++t[1][(b >> 8) & 0xFF], ++t[2][(b >> 16) & 0xFF], ++t[3][(b >> 24) & 0xFF];
+        ++t[4][(b >> 32) & 0xFF], ++t[5][(b >> 40) & 0xFF], ++t[6][(b >> 48) & 0xFF], ++t[7][b >> 56];
+    }
+    for (; i < n; ++i) ++t[0][p[i]];
+    for (int v = 0; v < 256; ++v) {
+        std::uint64_t sum = 0;
+        for (int l = 0; l < lanes; ++l) sum += t[l][v];
+        c->count[v] += sum;
+    }
+    c->total += n;
+}
+
+}  // namespace
+
+void clear_counts(byte_counts* c) { *c = byte_counts{}; }
+
+void count_bytes(const unsigned char* p, std::size_t n, byte_counts* c) {
+    while (n > 0) {
+        const std::size_t take = n < pass_bytes ? n : pass_bytes;
+        count_pass(p, take, c);
+        p += take;
+        n -= take;
+    }
+}
+
+void add_counts(const byte_counts* from, byte_counts* to) {
+    for (int v = 0; v < 256; ++v) to->count[v] += from->count[v];
+    to->total += from->total;
+}
+
+double entropy_bits(const byte_counts* c) {
+    // In ascending byte order and in this form, so that the same file always gives the same last digit.
+    double h = 0;
+    const double n = static_cast<double>(c->total);
+    for (int v = 0; v < 256; ++v) {
+        if (c->count[v] == 0) continue;
+        const double p = static_cast<double>(c->count[v]) / n;
+        h += -p * std::log(p) / std::log(2.0);
+    }
+    return h;
+}
+
+namespace {
+
+void count_view(void* ctx, std::uint64_t, const unsigned char* p, std::size_t n) {
+    count_bytes(p, n, static_cast<byte_counts*>(ctx));
+}
+
+struct block_state {
+    std::uint64_t block_size;
+    std::uint64_t block_offset;   // where the block being counted starts
+    byte_counts block;
+    byte_counts* whole;
+    block_fn fn;
+    void* ctx;
+};
+
+void finish_block(block_state* s) {
+    s->fn(s->ctx, s->block_offset, s->block.total, entropy_bits(&s->block));
+    add_counts(&s->block, s->whole);
+    s->block_offset += s->block.total;
+    clear_counts(&s->block);
+}
+
+void count_view_blocks(void* ctx, std::uint64_t, const unsigned char* p, std::size_t n) {
+    block_state* s = static_cast<block_state*>(ctx);
+    while (n > 0) {
+        const std::uint64_t room = s->block_size - s->block.total;
+        const std::size_t take = room < n ? static_cast<std::size_t>(room) : n;
+        count_bytes(p, take, &s->block);
+        p += take;
+        n -= take;
+        if (s->block.total == s->block_size) finish_block(s);
+    }
+}
+
+}  // namespace
+
+measure_error measure_file(const char* path, byte_counts* out) {
+    clear_counts(out);
+    return scan_file(path, count_view, out);
+}
+
+measure_error measure_blocks(const char* path, std::uint64_t block_size, byte_counts* whole, block_fn fn, void* ctx) {
+    clear_counts(whole);
+    block_state s{block_size, 0, {}, whole, fn, ctx};
+    const measure_error e = scan_file(path, count_view_blocks, &s);
+    if (e == measure_error::none && s.block.total > 0) finish_block(&s);
+    return e;
+}
