@@ -7,26 +7,10 @@
 #include <array>
 #include <cstddef>
 
+#include "masked.h"
 #include "signatures.h"
 
 namespace sigdb {
-
-// A signature written as a string literal of hex escapes, masked at compile time.
-template <std::size_t N>
-struct masked_bytes {
-    std::array<unsigned char, N - 1> b{};
-    consteval masked_bytes(const char (&s)[N]) {
-        for (std::size_t i = 0; i + 1 < N; ++i) b[i] = static_cast<unsigned char>(s[i]) ^ sig_mask;
-    }
-};
-
-struct sig_span {
-    const unsigned char* bytes;
-    std::size_t length;
-};
-
-template <masked_bytes S>
-inline constexpr sig_span sig{S.b.data(), S.b.size()};
 
 constexpr sig_entry row(const char* name, const char* extension, unsigned short offset, const char* credit, sig_span s) {
     return {name, extension, credit, s.bytes, static_cast<unsigned char>(s.length), offset};
