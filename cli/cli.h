@@ -17,4 +17,5 @@ int usage_error(const std::string& message);
 void report(const std::string& message);
 
 int run_identify(int argc, char** argv);
+int run_carve(int argc, char** argv);
 int run_entropy(int argc, char** argv);

@@ -27,6 +27,7 @@ struct subcommand {
 // A file named like a subcommand is identified as ./NAME or after "--".
 const subcommand subcommands[] = {
     {"identify", run_identify},
+    {"carve", run_carve},
     {"entropy", run_entropy},
 };
 
