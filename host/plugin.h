@@ -17,6 +17,10 @@
 #define PLUGIN_CALL
 #endif
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -73,9 +77,11 @@ PLUGIN_STATIC_ASSERT(sizeof(plugin_ctx) == 26 && PLUGIN_OFFSETOF(window) == 10 &
 typedef const char*(PLUGIN_CALL* plugin_name_fn)(void);
 typedef int(PLUGIN_CALL* plugin_main_fn)(plugin_ctx* ctx);
 
-#ifdef _WIN32
-#include <windows.h>
+/* What a plug-in defines; declared here so that definitions in a C++ file get C linkage. */
+const char* PLUGIN_CALL pname(void);
+int PLUGIN_CALL pmain(plugin_ctx* ctx);
 
+#ifdef _WIN32
 /* The common start of pmain: with no file chosen, an ownerless error box and 0;
    1 when the plug-in may open its dialog. */
 static inline int plugin_path_chosen(const plugin_ctx* ctx) {
