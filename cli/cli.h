@@ -19,3 +19,6 @@ void report(const std::string& message);
 int run_identify(int argc, char** argv);
 int run_carve(int argc, char** argv);
 int run_entropy(int argc, char** argv);
+
+// Prints the formats of the signature tables, one per line; returns the exit code.
+int list_formats();

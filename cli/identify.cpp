@@ -32,6 +32,7 @@ const char help_text[] =
     "  -J, --jobs N           identify on N threads (default: the number of processors); output keeps the input order\n"
     "  -f, --files-from FILE  read the names to identify from FILE, one per line (\"-\": standard input)\n"
     "  -0, --null             names in --files-from are separated by NUL bytes\n"
+    "      --list-formats     list the known formats (table, type, extension, credit; tab-separated) and exit\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -92,6 +93,8 @@ int parse(int argc, char** argv, options& o) {
         } else if (a == "-h" || a == "--help") {
             std::fputs(help_text, stdout);
             return exit_ok;
+        } else if (a == "--list-formats") {
+            return list_formats();
         } else if (a == "-V" || a == "--version") {
             std::puts(tesmor_version);
             return exit_ok;

@@ -1,0 +1,47 @@
+# bash completion for tesmor: its subcommands, each one's options, and file names.
+# The option lists follow the programs' --help, which a test compares with them.
+
+_tesmor() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local sub=identify
+    if ((COMP_CWORD > 1)); then
+        case ${COMP_WORDS[1]} in
+            identify | carve | entropy) sub=${COMP_WORDS[1]} ;;
+        esac
+    fi
+
+    local opts
+    case $sub in
+        identify)
+            opts="-b --brief -v --verbose -e --explain -j --json -s --force-sfx -r --recursive
+                  -J --jobs -f --files-from -0 --null --list-formats -h --help -V --version"
+            case $prev in
+                -J | --jobs) return ;;
+            esac
+            ;;
+        carve)
+            opts="--from --overlay -o --output -h --help"
+            case $prev in
+                --from) return ;;
+            esac
+            ;;
+        entropy)
+            opts="-j --json -b --blocks --svg -h --help"
+            case $prev in
+                -b | --blocks) return ;;
+            esac
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    if ((COMP_CWORD == 1)); then
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "identify carve entropy" -- "$cur")
+    fi
+}
+
+complete -F _tesmor tesmor
