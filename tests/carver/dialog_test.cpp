@@ -1,0 +1,209 @@
+// carver.dll through its real dialog: pmain runs on a second thread, as the host calls it,
+// while the test finds the dialog by caption, presses its buttons and reads its log.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "plugin.h"
+#include "support.h"
+
+using test::bytes;
+
+namespace {
+
+const char dialog_caption[] = " [ SFX to archive converter ]";
+const char about_first_line[] = "SFX to archive converter version 0.01\r\n";
+const char about_text[] =
+    "SFX to archive converter version 0.01\r\n"
+    "Part of Tesmor: cuts the archive out of a self-extractor,\r\n"
+    "or saves the data appended to a Win32 PE executable.\r\n";
+
+// The dialog's controls.
+enum : int {
+    browse = 1000, about = 1001, close_button = 1002, output = 1003,
+    search = 1004, overlay = 1005, convert = 1006, offset = 1008, log_pane = 1010
+};
+
+struct carver_plugin {
+    plugin_name_fn pname = nullptr;
+    plugin_main_fn pmain = nullptr;
+};
+
+const carver_plugin& plugin() {
+    static carver_plugin p = [] {
+        carver_plugin c;
+        if (HMODULE dll = LoadLibraryA(test::native_path(std::string(TESMOR_BIN_DIR) + "/plugins/carver.dll").c_str())) {
+            c.pname = reinterpret_cast<plugin_name_fn>(reinterpret_cast<void*>(GetProcAddress(dll, "pname")));
+            c.pmain = reinterpret_cast<plugin_main_fn>(reinterpret_cast<void*>(GetProcAddress(dll, "pmain")));
+        }
+        return c;
+    }();
+    return p;
+}
+
+int PLUGIN_CALL no_identify(const char*, type_info*, int) { return 1; }
+
+// pmain on its own thread with a context block as the host fills it.
+class pmain_call {
+public:
+    explicit pmain_call(const std::string& path) {
+        std::strncpy(path_, path.c_str(), sizeof path_ - 1);
+        ctx_ = {10, 1, path_, nullptr, no_identify};
+        thread_ = std::thread([this] { result_ = plugin().pmain(&ctx_); });
+    }
+    ~pmain_call() { finish(); }
+    // Waits for pmain to return; false when it still runs after 10 s.
+    bool finish() {
+        for (int i = 0; i < 1000 && result_ < 0; ++i) Sleep(10);
+        if (result_ < 0) return false;
+        if (thread_.joinable()) thread_.join();
+        return true;
+    }
+    bool returned() const { return result_ >= 0; }
+
+private:
+    char path_[PLUGIN_PATH_SIZE] = {};
+    plugin_ctx ctx_;
+    std::atomic<int> result_{-1};
+    std::thread thread_;
+};
+
+HWND wait_for(const char* caption) {
+    for (int i = 0; i < 1000; ++i) {
+        if (HWND w = FindWindowA("#32770", caption)) return w;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+std::string text_of(HWND dialog, int id) {
+    HWND control = GetDlgItem(dialog, id);
+    std::string s(static_cast<std::size_t>(GetWindowTextLengthA(control)) + 1, '\0');
+    s.resize(static_cast<std::size_t>(GetWindowTextA(control, s.data(), static_cast<int>(s.size()))));
+    return s;
+}
+
+// A button press as the mouse makes it; SendMessage returns once the dialog has handled it.
+void click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+bool enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// 0x1000 bytes of filler, then the real zip made by make-fixtures.
+bytes self_extractor(const bytes& zip) {
+    bytes b(0x1000 + zip.size(), 0x20);
+    std::copy(zip.begin(), zip.end(), b.begin() + 0x1000);
+    return b;
+}
+
+TEST(CarverDialog, NameAndMissingPath) {
+    ASSERT_NE(plugin().pmain, nullptr) << "carver.dll not loaded";
+    EXPECT_STREQ(plugin().pname(), "SFX to archive converter");
+
+    pmain_call call("");
+    HWND box = wait_for("Error !");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(text_of(box, 0xFFFF), "File name is not selected !");
+    EXPECT_EQ(FindWindowA("#32770", dialog_caption), nullptr);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(call.finish());
+}
+
+TEST(CarverDialog, MethodsOffsetAboutAndConversion) {
+    ASSERT_NE(plugin().pmain, nullptr) << "carver.dll not loaded";
+    const bytes zip = test::read_file(std::string(TESMOR_FIXTURES) + "/zip.zip");
+    ASSERT_FALSE(zip.empty());
+    const std::string in = test::native_path(test::write_file("dialog-sfx.exe", self_extractor(zip)));
+    DeleteFileA((in + ".zip").c_str());
+
+    pmain_call call(in);
+    HWND dialog = wait_for(dialog_caption);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text_of(dialog, output), "< choose automatically >");
+    EXPECT_EQ(text_of(dialog, offset), "00000000");
+    EXPECT_EQ(IsDlgButtonChecked(dialog, search), BST_CHECKED);
+    EXPECT_TRUE(enabled(dialog, offset));
+    EXPECT_EQ(text_of(dialog, log_pane), "");
+
+    click(dialog, overlay);
+    EXPECT_FALSE(enabled(dialog, offset));
+    click(dialog, search);
+    EXPECT_TRUE(enabled(dialog, offset));
+
+    // Bad offsets: a line each, nothing written.
+    SetDlgItemTextA(dialog, offset, "1G");
+    click(dialog, convert);
+    SetDlgItemTextA(dialog, offset, "10000000000000000");
+    click(dialog, convert);
+    EXPECT_EQ(text_of(dialog, log_pane),
+              "Error: incorrect hexademical number `1G' !\r\n"
+              "Error: incorrect hexademical number `10000000000000000' !\r\n");
+    EXPECT_EQ(GetFileAttributesA((in + ".zip").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    click(dialog, about);
+    click(dialog, about);
+    EXPECT_EQ(count(text_of(dialog, log_pane), about_first_line), 2u);
+
+    // An empty offset searches from 0 and is shown as zeros; a second Convert writes the same file again.
+    SetDlgItemTextA(dialog, offset, "");
+    click(dialog, convert);
+    EXPECT_EQ(text_of(dialog, offset), "00000000");
+    click(dialog, convert);
+    const std::string found = "Found ZIP archive at offset 0x00001000\r\nDone.\r\n";
+    const std::string log = text_of(dialog, log_pane);
+    EXPECT_EQ(log.substr(log.size() - 2 * found.size()), found + found);
+    EXPECT_EQ(text_of(dialog, output), in + ".zip");
+    EXPECT_EQ(test::read_file(in + ".zip"), zip);
+
+    click(dialog, overlay);
+    click(dialog, convert);
+    EXPECT_EQ(text_of(dialog, log_pane).substr(log.size()), "Error: input file is not Win32 PE !\r\n");
+
+    // Enter and Escape leave the dialog open; Close ends it.
+    SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+    SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(IsWindow(dialog));
+    EXPECT_FALSE(call.returned());
+    click(dialog, close_button);
+    EXPECT_TRUE(call.finish());
+}
+
+TEST(CarverDialog, LogKeepsMessagesAndDropsOnlyTheOldest) {
+    ASSERT_NE(plugin().pmain, nullptr) << "carver.dll not loaded";
+    const std::string in = test::native_path(test::write_file("dialog-log.bin", bytes(100, 0)));
+    pmain_call call(in);
+    HWND dialog = wait_for(dialog_caption);
+    ASSERT_NE(dialog, nullptr);
+
+    // Far more than the 1023 characters a fixed read would keep: every message stays.
+    for (int i = 0; i < 40; ++i) click(dialog, about);
+    click(dialog, convert);
+    std::string log = text_of(dialog, log_pane);
+    EXPECT_EQ(count(log, about_first_line), 40u);
+    EXPECT_TRUE(log.ends_with("No archives found...\r\n"));
+
+    // Past the pane's limit the oldest lines go, whole, and the newest stay.
+    for (int i = 0; i < 600; ++i) click(dialog, about);
+    click(dialog, convert);
+    log = text_of(dialog, log_pane);
+    EXPECT_LT(log.size(), 70000u);
+    EXPECT_GT(count(log, about_first_line), 200u);
+    const std::string first_line = log.substr(0, log.find("\r\n") + 2);
+    EXPECT_NE(count(about_text, first_line), 0u) << first_line;
+    EXPECT_TRUE(log.ends_with("No archives found...\r\n"));
+
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(call.finish());
+}
+
+}  // namespace
