@@ -215,7 +215,8 @@ void emit(const result& r) {
     }
 }
 
-// Identifies names[i] on worker threads and prints each result as soon as all before it are printed.
+// Identifies the names on worker threads and prints each result once all before it are printed.
+// Workers take the names in runs, so that handing results over costs one lock per run, not per file.
 bool run_all(const options& o, const std::vector<std::string>& names, unsigned jobs) {
     bool failed = false;
     if (jobs <= 1 || names.size() <= 1) {
@@ -227,32 +228,37 @@ bool run_all(const options& o, const std::vector<std::string>& names, unsigned j
         }
         return failed;
     }
+    // Runs short enough that every thread gets several, at most 64 names long so output flows.
+    const std::size_t run = std::clamp<std::size_t>(names.size() / (std::size_t{jobs} * 8), 1, 64);
+    const std::size_t runs = (names.size() + run - 1) / run;
     std::vector<result> results(names.size());
-    std::vector<char> done(names.size(), 0);
+    std::vector<char> done(runs, 0);
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::condition_variable ready;
     auto worker = [&] {
         std::unique_ptr<unsigned char[]> work(new unsigned char[sfx_window]);
-        for (std::size_t i; (i = next.fetch_add(1)) < names.size();) {
-            result r = identify_one(o, names[i], work.get());
+        for (std::size_t k; (k = next.fetch_add(1)) < runs;) {
+            const std::size_t end = std::min(names.size(), (k + 1) * run);
+            for (std::size_t i = k * run; i < end; ++i) results[i] = identify_one(o, names[i], work.get());
             std::lock_guard<std::mutex> g(lock);
-            results[i] = std::move(r);
-            done[i] = 1;
+            done[k] = 1;
             ready.notify_one();
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min<std::size_t>(jobs, names.size()); ++t) threads.emplace_back(worker);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        result r;
+    for (unsigned t = 0; t < std::min<std::size_t>(jobs, runs); ++t) threads.emplace_back(worker);
+    for (std::size_t k = 0; k < runs; ++k) {
         {
             std::unique_lock<std::mutex> g(lock);
-            ready.wait(g, [&] { return done[i] != 0; });
-            r = std::move(results[i]);
+            ready.wait(g, [&] { return done[k] != 0; });
         }
-        failed |= r.failed;
-        emit(r);
+        const std::size_t end = std::min(names.size(), (k + 1) * run);
+        for (std::size_t i = k * run; i < end; ++i) {
+            failed |= results[i].failed;
+            emit(results[i]);
+            results[i] = result{};
+        }
     }
     for (std::thread& t : threads) t.join();
     return failed;

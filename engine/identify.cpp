@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sfx_scan.h"
 #include "tables.h"
 
 const type_info unknown_type{"-- unknown --", "", ""};
@@ -13,29 +14,6 @@ namespace {
 // Rows of a table without the closing row.
 template <std::size_t N>
 constexpr std::span<const sig_entry> rows_of(const std::array<sig_entry, N>& t) { return {t.data(), N - 1}; }
-
-bool matches_at(const unsigned char* at, const sig_entry& e) {
-    for (std::size_t k = 0; k < e.length; ++k)
-        if (at[k] != sig_byte(e, k)) return false;
-    return true;
-}
-
-// Every SFX row is at least two bytes long, so a position is a candidate only when
-// its first two bytes begin some row: one bit per byte pair, built at compile time.
-static_assert([] {
-    for (std::size_t i = 0; i < sfx_rows; ++i)
-        if (sfx_table[i].length < 2) return false;
-    return true;
-}());
-
-constexpr auto sfx_pairs = [] {
-    std::array<std::uint64_t, 65536 / 64> bits{};
-    for (std::size_t i = 0; i < sfx_rows; ++i) {
-        unsigned pair = sig_byte(sfx_table[i], 0) | sig_byte(sfx_table[i], 1) << 8;
-        bits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
-    }
-    return bits;
-}();
 
 void take(id_match* out, sig_table table, int row, const sig_entry& e, std::uint64_t offset) {
     out->info = {e.name, e.extension, e.credit};
@@ -48,24 +26,12 @@ void take(id_match* out, sig_table table, int row, const sig_entry& e, std::uint
 
 int match_fixed(const unsigned char* window, std::span<const sig_entry> table) {
     for (std::size_t i = 0; i < table.size() && table[i].name; ++i)
-        if (matches_at(window + table[i].offset, table[i])) return static_cast<int>(i);
+        if (sig_matches(window + table[i].offset, table[i])) return static_cast<int>(i);
     return -1;
 }
 
 int search_sfx(const unsigned char* buf, std::size_t size, std::size_t* pos) {
-    if (size <= sfx_margin) return -1;
-    const std::size_t last = size - sfx_margin - 1;
-    for (std::size_t p = 0; p <= last; ++p) {
-        unsigned pair = buf[p] | buf[p + 1] << 8;
-        if (!(sfx_pairs[pair >> 6] >> (pair & 63) & 1)) continue;
-        for (std::size_t i = 0; i < sfx_rows; ++i) {
-            if (matches_at(buf + p, sfx_table[i])) {
-                *pos = p;
-                return static_cast<int>(i);
-            }
-        }
-    }
-    return -1;
+    return search_sfx_with(sfx_best_kernel(), buf, size, pos);
 }
 
 void identify_source(const id_source& src, int flags, unsigned char* work, id_match* out) {

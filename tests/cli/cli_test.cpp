@@ -174,18 +174,21 @@ TEST(Cli, JobsKeepTheInputOrder) {
     const fs::path dir = fs::path(test::temp_dir()) / "many";
     fs::create_directories(dir);
     std::string list;
-    for (int i = 0; i < 300; ++i) {
+    // 301 names: the threads take them in runs, and the last run is a short one.
+    for (int i = 0; i < 301; ++i) {
         bytes b = i % 3 ? zip_bytes(50 + i) : mz_bytes(20000 + i);
-        list += test::write_file("many/f" + std::to_string(i), b) + "\n";
+        list += (i == 150 ? (dir / "missing").string() : test::write_file("many/f" + std::to_string(i), b)) + "\n";
     }
-    // A list, not arguments: 300 names are more than a Windows command line holds.
+    // A list, not arguments: 301 names are more than a Windows command line holds.
     const std::string names = test::write_file("many.txt", bytes(list.begin(), list.end()));
     const run_result one = run({"--json", "--jobs", "1", "--files-from", names});
     const run_result seven = run({"--json", "--jobs", "7", "--files-from", names});
-    EXPECT_EQ(one.code, 0);
-    ASSERT_EQ(lines(one.out).size(), 300u);
+    EXPECT_EQ(one.code, 1);
+    EXPECT_EQ(seven.code, 1);
+    ASSERT_EQ(lines(one.out).size(), 301u);
     EXPECT_EQ(one.out, seven.out);
-    EXPECT_NE(lines(one.out)[299].find("f299"), std::string::npos);
+    EXPECT_NE(lines(one.out)[150].find("\"error\": \"cannot open\""), std::string::npos);
+    EXPECT_NE(lines(one.out)[300].find("f300"), std::string::npos);
 }
 
 TEST(Cli, RecursionAndDirectories) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "sfx_scan.h"
 #include "support.h"
 #include "tables.h"
 
@@ -137,36 +138,56 @@ TEST(Identify, FileThatShrinksAfterItsSizeWasTakenReadsAsZeros) {
     EXPECT_STREQ(identify_bytes(b, 0, 300 * 1024).info.name, "ZIP SFX");
 }
 
-TEST(SearchSfx, OptimisedSearchEqualsThePlainLoop) {
-    std::mt19937 rng(12345);
-    // Signature bytes and their prefixes sprinkled over noise, so that near misses abound.
+// Every kernel on random and adversarial buffers: noise, small alphabets, the signatures' own
+// bytes (so that the vector filters meet many near misses), and whole signatures or prefixes of
+// them at random places, at the edges of 16- and 32-byte blocks and at the last searched positions.
+TEST(SearchSfx, EveryKernelEqualsThePlainLoop) {
     std::vector<bytes> pieces;
+    bytes signature_bytes;
     for (std::size_t i = 0; i < sfx_rows; ++i) {
         bytes s;
         for (std::size_t k = 0; k < sfx_table[i].length; ++k) s.push_back(sig_byte(sfx_table[i], k));
+        signature_bytes.insert(signature_bytes.end(), s.begin(), s.end());
         pieces.push_back(s);
     }
-    for (int round = 0; round < 300; ++round) {
-        const std::size_t size = 26 + rng() % 6000;
-        bytes b(size);
-        const int alphabet = round % 3 == 0 ? 256 : 4;   // small alphabets make partial matches frequent
-        for (auto& c : b) c = static_cast<unsigned char>(rng() % alphabet);
-        for (int k = rng() % 4; k > 0; --k) {
-            const bytes& s = pieces[rng() % pieces.size()];
-            const std::size_t keep = 1 + rng() % s.size();   // whole signature or a prefix of it
-            const std::size_t at = rng() % size;
-            for (std::size_t j = 0; j < keep && at + j < size; ++j) b[at + j] = s[j];
+    const sfx_kernel kernels[] = {sfx_kernel::pairs, sfx_kernel::ssse3, sfx_kernel::avx2};
+    int kernels_run = 0;
+    for (sfx_kernel kernel : kernels) {
+        if (!sfx_kernel_available(kernel)) continue;
+        ++kernels_run;
+        std::mt19937 rng(12345);
+        for (int round = 0; round < 1500; ++round) {
+            const std::size_t size = round < 120 ? 26 + round : 26 + rng() % 6000;
+            bytes b(size);
+            switch (round % 3) {
+            case 0: for (auto& c : b) c = static_cast<unsigned char>(rng()); break;
+            case 1: for (auto& c : b) c = static_cast<unsigned char>(rng() % 4); break;
+            default: for (auto& c : b) c = signature_bytes[rng() % signature_bytes.size()]; break;
+            }
+            for (int k = rng() % 4; k > 0; --k) {
+                const bytes& s = pieces[rng() % pieces.size()];
+                const std::size_t keep = 1 + rng() % s.size();   // whole signature or a prefix of it
+                std::size_t at = rng() % size;
+                switch (rng() % 4) {
+                case 0: at = size - sfx_margin - 1 + rng() % 2; break;   // the last position, or the one past it
+                case 1: at = (at & ~std::size_t{31}) + 31 + rng() % 3; break;   // across a block edge
+                default: break;
+                }
+                for (std::size_t j = 0; j < keep && at + j < size; ++j) b[at + j] = s[j];
+            }
+            std::size_t pos_fast = 0, pos_plain = 0;
+            const int fast = search_sfx_with(kernel, b.data(), size, &pos_fast);
+            const int plain = plain_search_sfx(b.data(), size, &pos_plain);
+            ASSERT_EQ(fast, plain) << "kernel " << static_cast<int>(kernel) << ", round " << round;
+            if (fast >= 0) {
+                ASSERT_EQ(pos_fast, pos_plain) << "kernel " << static_cast<int>(kernel) << ", round " << round;
+            }
         }
-        std::size_t pos_fast = 0, pos_plain = 0;
-        const int fast = search_sfx(b.data(), size, &pos_fast);
-        const int plain = plain_search_sfx(b.data(), size, &pos_plain);
-        ASSERT_EQ(fast, plain) << "round " << round;
-        if (fast >= 0) {
-            ASSERT_EQ(pos_fast, pos_plain) << "round " << round;
-        }
+        std::size_t pos;
+        EXPECT_EQ(search_sfx_with(kernel, pieces[0].data(), 25, &pos), -1);   // no position in 25 bytes
     }
-    std::size_t pos;
-    EXPECT_EQ(search_sfx(pieces[0].data(), 25, &pos), -1);   // no position in 25 bytes
+    EXPECT_GE(kernels_run, 1);
+    EXPECT_TRUE(sfx_kernel_available(sfx_best_kernel()));
 }
 
 TEST(IdentifyFile, ResultsThroughTheCEntryPoint) {
