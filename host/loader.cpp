@@ -20,6 +20,11 @@ plugin_slot slots[plugin_slots];
 int loaded;
 HMENU plugin_menu;
 ignore_table ignore_hashes;
+// pmain calls under way. A plug-in's ownerless error box leaves the main window usable,
+// so the window can be closed while that plug-in's code is still on the stack: its
+// library must then be freed only once the call has returned.
+int running;
+bool closing;
 
 // dst = a + b within MAX_PATH bytes; false, and nothing usable, when it does not fit.
 bool join(char* dst, const char* a, const char* b) {
@@ -93,12 +98,16 @@ void show_plugin_menu(HWND window, HWND button) {
 
 bool run_plugin(int command) {
     const int slot = command - plugin_first_command;
-    if (slot < 0 || slot >= loaded) return false;
+    if (closing || slot < 0 || slot >= loaded) return false;
+    ++running;
     slots[slot].pmain(&context);
+    if (--running == 0 && closing) unload_all_plugins();
     return true;
 }
 
 void unload_all_plugins() {
+    closing = true;
+    if (running > 0) return;
     while (loaded > 0) FreeLibrary(slots[--loaded].module);
     if (plugin_menu) DestroyMenu(plugin_menu);
     plugin_menu = nullptr;

@@ -21,10 +21,12 @@ void load_all_plugins(const char* program_dir);
 // Shows the menu with its top-left corner at the button's top-right corner; nothing when not loaded.
 void show_plugin_menu(HWND window, HWND button);
 
-// Runs the plug-in of a menu command; false when command belongs to no loaded plug-in.
+// Runs the plug-in of a menu command; false when command belongs to no loaded plug-in
+// or the plug-ins are being unloaded.
 bool run_plugin(int command);
 
-// Frees the libraries from the last loaded to the first, then destroys the menu.
+// Frees the libraries from the last loaded to the first, then destroys the menu; no plug-in
+// runs after it. Called while a pmain is under way, it waits until that call returns.
 void unload_all_plugins();
 
 // Plug-ins loaded so far (0 to 64).
