@@ -7,14 +7,17 @@
 namespace {
 
 // Counting into one table makes each increment wait for the previous store whenever bytes
-// repeat; eight tables, one per byte lane of a 64-bit word, keep the increments independent.
-constexpr int lanes = 8;
+// repeat; four tables, one per byte lane of a 32-bit word, keep the increments independent.
+constexpr int lanes = 4;
 
 // Each 32-bit lane counter takes at most a quarter of this before it is added to the 64-bit totals.
 constexpr std::size_t pass_bytes = std::size_t{1} << 30;
 
-inline std::uint64_t load64(const unsigned char* p) {
-    std::uint64_t v;
+// How far ahead of the count the next cache line is requested; measured best on a 1 GiB file.
+constexpr std::size_t prefetch_ahead = 512;
+
+inline std::uint32_t load32(const unsigned char* p) {
+    std::uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
@@ -24,11 +27,14 @@ void count_pass(const unsigned char* p, std::size_t n, byte_counts* c) {
     std::uint32_t t[lanes][256] = {};
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const std::uint64_t a = load64(p + i), b = load64(p + i + 8);
-        ++t[0][a & 0xFF], ++t[1][(a >> 8) & 0xFF], ++t[2][(a >> 16) & 0xFF], ++t[3][(a >> 24) & 0xFF];
-        ++t[4][(a >> 32) & 0xFF], ++t[5][(a >> 40) & 0xFF], ++t[6][(a >> 48) & 0xFF], ++t[7][a >> 56];
-        ++t[0][b & 0xFF], ++t[1][(b >> 8) & 0xFF], ++t[2][(b >> 16) & 0xFF], ++t[3][(b >> 24) & 0xFF];
-        ++t[4][(b >> 32) & 0xFF], ++t[5][(b >> 40) & 0xFF], ++t[6][(b >> 48) & 0xFF], ++t[7][b >> 56];
+        // Mapped page-cache pages come in 4 KiB pages that the hardware prefetcher does not cross
+        // on its own; asking ahead keeps the loads from waiting on memory (a prefetch never faults).
+        if ((i & 63) == 0) __builtin_prefetch(p + i + prefetch_ahead);
+        const std::uint32_t a = load32(p + i), b = load32(p + i + 4), d = load32(p + i + 8), e = load32(p + i + 12);
+        ++t[0][a & 0xFF], ++t[1][(a >> 8) & 0xFF], ++t[2][(a >> 16) & 0xFF], ++t[3][a >> 24];
+        ++t[0][b & 0xFF], ++t[1][(b >> 8) & 0xFF], ++t[2][(b >> 16) & 0xFF], ++t[3][b >> 24];
+        ++t[0][d & 0xFF], ++t[1][(d >> 8) & 0xFF], ++t[2][(d >> 16) & 0xFF], ++t[3][d >> 24];
+        ++t[0][e & 0xFF], ++t[1][(e >> 8) & 0xFF], ++t[2][(e >> 16) & 0xFF], ++t[3][e >> 24];
     }
     for (; i < n; ++i) ++t[0][p[i]];
     for (int v = 0; v < 256; ++v) {
