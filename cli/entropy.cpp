@@ -139,7 +139,7 @@ std::string offset_label(double v) {
 }
 
 std::string svg_plot(const std::string& path, std::uint64_t length, std::uint64_t block_size, const std::vector<block>& blocks) {
-    const double w = 800, h = 360, left = 70, right = 24, top = 44, bottom = 56;
+    const double w = 800, h = 360, left = 70, right = 40, top = 44, bottom = 56;
     const double pw = w - left - right, ph = h - top - bottom;
     auto x = [&](double offset) { return left + pw * offset / static_cast<double>(length); };
     auto y = [&](double e) { return top + ph * (1 - e / 8); };
@@ -154,7 +154,7 @@ std::string svg_plot(const std::string& path, std::uint64_t length, std::uint64_
         "font-family=\"sans-serif\" font-size=\"12\">\n",
         w, h, w, h);
     put("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", w, h);
-    s += "<text x=\"400\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">Entropy of ";
+    put("<text x=\"%.1f\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">Entropy of ", left + pw / 2);
     s += xml_text(std::filesystem::path(path).filename().string());
     put(" (blocks of %" PRIu64 " bytes)</text>\n", block_size);
     // Grid and entropy axis.
@@ -186,8 +186,9 @@ std::string svg_plot(const std::string& path, std::uint64_t length, std::uint64_
     // The threshold above which the meter calls a file packed.
     put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c8102e\" stroke-dasharray=\"6 4\"/>\n", left,
         y(packed_threshold), left + pw, y(packed_threshold));
-    put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#c8102e\">packed above 6.5</text>\n", left + pw - 4,
-        y(packed_threshold) - 5);
+    put("<text x=\"%.1f\" y=\"%.1f\" fill=\"#c8102e\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\">"
+        "packed above 6.5</text>\n",
+        left + 6, y(packed_threshold) - 5);
     put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n", left, top, pw, ph);
     s += "</svg>\n";
     return s;
