@@ -19,7 +19,7 @@ constexpr char about_text[] =
     "or saves the data appended to a Win32 PE executable.\r\n";
 
 // The pane holds the newest lines; past this many characters the oldest go.
-constexpr int log_limit = 60000;
+constexpr int log_limit = 30000;
 
 HINSTANCE module;
 plugin_ctx* ctx;

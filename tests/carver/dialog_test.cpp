@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -56,7 +57,10 @@ public:
         ctx_ = {10, 1, path_, nullptr, no_identify};
         thread_ = std::thread([this] { result_ = plugin().pmain(&ctx_); });
     }
-    ~pmain_call() { finish(); }
+    // A dialog left open by a failed test is abandoned rather than waited for.
+    ~pmain_call() {
+        if (!finish()) thread_.detach();
+    }
     // Waits for pmain to return; false when it still runs after 10 s.
     bool finish() {
         for (int i = 0; i < 1000 && result_ < 0; ++i) Sleep(10);
@@ -73,9 +77,11 @@ private:
     std::thread thread_;
 };
 
+// A visible dialog with this caption (one that was closed may linger hidden for a moment).
 HWND wait_for(const char* caption) {
     for (int i = 0; i < 1000; ++i) {
-        if (HWND w = FindWindowA("#32770", caption)) return w;
+        for (HWND w = FindWindowExA(nullptr, nullptr, "#32770", caption); w; w = FindWindowExA(nullptr, w, "#32770", caption))
+            if (IsWindowVisible(w)) return w;
         Sleep(10);
     }
     return nullptr;
@@ -178,6 +184,49 @@ TEST(CarverDialog, MethodsOffsetAboutAndConversion) {
     EXPECT_TRUE(call.finish());
 }
 
+// Waits until the window is gone; false after 10 s.
+bool wait_gone(HWND window) {
+    for (int i = 0; i < 1000 && IsWindow(window); ++i) Sleep(10);
+    return !IsWindow(window);
+}
+
+TEST(CarverDialog, OutputChosenWithTheSaveDialogIsUsedAsTyped) {
+    ASSERT_NE(plugin().pmain, nullptr) << "carver.dll not loaded";
+    const bytes zip = test::read_file(std::string(TESMOR_FIXTURES) + "/zip.zip");
+    ASSERT_FALSE(zip.empty());
+    const std::string in = test::native_path(test::write_file("dialog-chosen.exe", self_extractor(zip)));
+    const std::string out = (std::filesystem::path(test::temp_dir()) / "chosen-output").string();
+    DeleteFileA(out.c_str());
+    pmain_call call(in);
+    HWND dialog = wait_for(dialog_caption);
+    ASSERT_NE(dialog, nullptr);
+
+    const char save_caption[] = " [ SFX to archive converter ] - set output file...";
+    // Posted: the save dialog is modal and the click returns only when it closes.
+    PostMessageA(GetDlgItem(dialog, browse), BM_CLICK, 0, 0);
+    HWND save = wait_for(save_caption);
+    ASSERT_NE(save, nullptr);
+    PostMessageA(save, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(wait_gone(save));
+    EXPECT_EQ(text_of(dialog, output), "< choose automatically >");
+
+    PostMessageA(GetDlgItem(dialog, browse), BM_CLICK, 0, 0);
+    save = wait_for(save_caption);
+    ASSERT_NE(save, nullptr);
+    const int file_name_box = 1148;   // cmb13 of the common dialogs
+    ASSERT_TRUE(SetDlgItemTextA(save, file_name_box, out.c_str()));
+    PostMessageA(save, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(wait_gone(save));
+    EXPECT_EQ(text_of(dialog, output), out);
+
+    click(dialog, convert);
+    EXPECT_EQ(text_of(dialog, log_pane), "Found ZIP archive at offset 0x00001000\r\nDone.\r\n");
+    EXPECT_EQ(test::read_file(out), zip);
+    EXPECT_EQ(GetFileAttributesA((in + ".zip").c_str()), INVALID_FILE_ATTRIBUTES);
+    click(dialog, close_button);
+    EXPECT_TRUE(call.finish());
+}
+
 TEST(CarverDialog, LogKeepsMessagesAndDropsOnlyTheOldest) {
     ASSERT_NE(plugin().pmain, nullptr) << "carver.dll not loaded";
     const std::string in = test::native_path(test::write_file("dialog-log.bin", bytes(100, 0)));
@@ -193,11 +242,11 @@ TEST(CarverDialog, LogKeepsMessagesAndDropsOnlyTheOldest) {
     EXPECT_TRUE(log.ends_with("No archives found...\r\n"));
 
     // Past the pane's limit the oldest lines go, whole, and the newest stay.
-    for (int i = 0; i < 600; ++i) click(dialog, about);
+    for (int i = 0; i < 200; ++i) click(dialog, about);
     click(dialog, convert);
     log = text_of(dialog, log_pane);
-    EXPECT_LT(log.size(), 70000u);
-    EXPECT_GT(count(log, about_first_line), 200u);
+    EXPECT_LE(log.size(), 30000u);
+    EXPECT_GT(count(log, about_first_line), 150u);
     const std::string first_line = log.substr(0, log.find("\r\n") + 2);
     EXPECT_NE(count(about_text, first_line), 0u) << first_line;
     EXPECT_TRUE(log.ends_with("No archives found...\r\n"));
