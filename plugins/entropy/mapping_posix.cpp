@@ -1,10 +1,41 @@
 // Reading a file through read-only memory mappings, view by view (POSIX).
 #include "entropy.h"
 
+#include <csetjmp>
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Where a read of the mapping that faults goes back to. A file truncated by another process
+// while it is mapped raises SIGBUS on the pages that are gone; that must end the measure with
+// an error, not end the program.
+thread_local sigjmp_buf* fault_return;
+
+void on_bus_error(int signal) {
+    if (fault_return) siglongjmp(*fault_return, 1);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Hands one view to fn; false when reading it faulted.
+bool read_view(view_fn fn, void* ctx, std::uint64_t offset, const unsigned char* p, std::size_t n) {
+    sigjmp_buf here;
+    if (sigsetjmp(here, 1) != 0) {
+        fault_return = nullptr;
+        return false;
+    }
+    fault_return = &here;
+    fn(ctx, offset, p, n);
+    fault_return = nullptr;
+    return true;
+}
+
+}  // namespace
 
 measure_error scan_file(const char* path, view_fn fn, void* ctx) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
@@ -20,6 +51,10 @@ measure_error scan_file(const char* path, view_fn fn, void* ctx) {
         close(fd);
         return measure_error::empty;
     }
+    struct sigaction bus_error = {}, previous = {};
+    bus_error.sa_handler = on_bus_error;
+    sigemptyset(&bus_error.sa_mask);
+    sigaction(SIGBUS, &bus_error, &previous);
     measure_error result = measure_error::none;
     for (std::uint64_t offset = 0; offset < size; offset += view_size) {
         const std::size_t n = static_cast<std::size_t>(size - offset < view_size ? size - offset : view_size);
@@ -29,9 +64,14 @@ measure_error scan_file(const char* path, view_fn fn, void* ctx) {
             result = measure_error::cannot_map;
             break;
         }
-        fn(ctx, offset, static_cast<const unsigned char*>(view), n);
+        const bool read = read_view(fn, ctx, offset, static_cast<const unsigned char*>(view), n);
         munmap(view, n);
+        if (!read) {
+            result = measure_error::cannot_map;
+            break;
+        }
     }
+    sigaction(SIGBUS, &previous, nullptr);
     close(fd);
     return result;
 }

@@ -150,6 +150,24 @@ TEST(measure_blocks, reports_each_block_and_a_short_last_one_and_counts_the_whol
 }
 
 #ifndef _WIN32
+// Another process truncating the file while it is mapped: the pages that are gone fault (SIGBUS).
+TEST(scan_file, file_truncated_while_mapped_is_an_error_not_a_crash) {
+    const std::string path = test::write_file("shrinks.bin", bytes(3 * 4096 + 10, 0x55));
+    struct reader {
+        const std::string* path;
+        unsigned sum;
+    } r{&path, 0};
+    const measure_error e = scan_file(
+        path.c_str(),
+        [](void* ctx, std::uint64_t, const unsigned char* p, std::size_t n) {
+            auto* r = static_cast<reader*>(ctx);
+            ASSERT_EQ(truncate(r->path->c_str(), 0), 0);
+            for (std::size_t i = 0; i < n; i += 512) r->sum += p[i];
+        },
+        &r);
+    EXPECT_EQ(e, measure_error::cannot_map);
+}
+
 // A sparse file of 4 GiB + 2 bytes: every byte is counted, in 64-bit counters, across many views.
 TEST(measure_blocks, counts_a_file_past_4_gib_whole) {
     const std::uint64_t four_gib = std::uint64_t{1} << 32;
