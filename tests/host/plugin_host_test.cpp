@@ -137,6 +137,19 @@ TEST_F(PluginHost, MenuHoldsTheLibrariesWithBothExportsInListingOrder) {
     EXPECT_EQ(loads, in.listing());
     EXPECT_EQ(entries(in.journal(), "free"), wanting);
 
+    // The menu opens with its top-left corner at the button's top-right corner.
+    ASSERT_TRUE(gui::click(app.window(), plugins));
+    const HWND menu = gui::wait_menu(app.pid());
+    ASSERT_TRUE(menu);
+    RECT button_rect{}, menu_rect{};
+    ASSERT_TRUE(GetWindowRect(GetDlgItem(app.window(), plugins), &button_rect));
+    ASSERT_TRUE(GetWindowRect(menu, &menu_rect));
+    EXPECT_GT(button_rect.right, 0);
+    EXPECT_EQ(menu_rect.left, button_rect.right);
+    EXPECT_EQ(menu_rect.top, button_rect.top);
+    gui::cancel_menu(menu);
+    ASSERT_TRUE(gui::wait_gone(menu));
+
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(pick(app, i)) << "item " << i;
         ASSERT_EQ(wait_runs(in, i + 1).size(), i + 1u) << "item " << i << " ran nothing";
