@@ -41,7 +41,10 @@ run_result entropy(const std::vector<std::string>& args) {
     for (const std::string& a : args) cmd += " \"" + a + "\"";
     cmd += " > \"" + base + ".out\" 2> \"" + base + ".err\"";
 #ifdef _WIN32
-    const int code = std::system(("\"" + cmd + "\"").c_str());   // cmd.exe strips one pair of quotes
+    // cmd.exe strips one pair of quotes. Under a loaded wine, starting cmd.exe itself now and then
+    // fails (-1, the program never ran): that is tried once more.
+    int code = std::system(("\"" + cmd + "\"").c_str());
+    if (code == -1) code = std::system(("\"" + cmd + "\"").c_str());
 #else
     const int status = std::system(cmd.c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
