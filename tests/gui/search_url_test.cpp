@@ -43,7 +43,8 @@ TEST_P(SearchUrl, Builds) {
 INSTANTIATE_TEST_SUITE_P(Cases, SearchUrl, ::testing::ValuesIn(cases));
 
 TEST(SearchUrlLimits, LongestSettingAndTypeFit) {
-    const std::string base = "https://" + std::string(search_base_size - 1 - 8, 'h');
+    std::string base = "https://";
+    base.append(search_base_size - 1 - base.size(), 'h');
     // 49 characters of the ANSI text, each 3 bytes once in UTF-8.
     std::string type;
     for (int i = 0; i < 49; ++i) type += "\xe2\x82\xac";
