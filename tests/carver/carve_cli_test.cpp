@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct cli_case {
     const char* out;                 // standard output exactly; null for usage errors
     const char* written;             // the output file expected ("FILE.zip", "OUT"), or null
 };
+
+void PrintTo(const cli_case& c, std::ostream* os) { *os << c.name; }
 
 class CarveCommand : public testing::TestWithParam<cli_case> {};
 

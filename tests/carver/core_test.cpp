@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct offset_case {
     bool valid;
     std::uint64_t value;
 };
+
+void PrintTo(const offset_case& c, std::ostream* os) { *os << c.text; }
 
 class OffsetText : public testing::TestWithParam<offset_case> {};
 
@@ -136,6 +139,8 @@ struct search_case {
     const char* format;
 };
 
+void PrintTo(const search_case& c, std::ostream* os) { *os << c.name; }
+
 class Search : public testing::TestWithParam<search_case> {};
 
 TEST_P(Search, FindsTheFirstHeaderFromTheStart) {
@@ -212,6 +217,8 @@ struct pe_case {
     std::uint32_t alignment = 0x200;
     void (*spoil)(bytes&) = nullptr;
 };
+
+void PrintTo(const pe_case& c, std::ostream* os) { *os << c.name; }
 
 // DOS header, "PE\0\0", file header, optional header and section table, laid out as a
 // linker does; the bytes of the sections are filler.
@@ -388,6 +395,8 @@ struct failure_case {
     bool missing_input;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
 class Failure : public testing::TestWithParam<failure_case> {};
 

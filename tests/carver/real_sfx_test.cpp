@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "run_job.h"
@@ -29,6 +30,8 @@ struct sfx_case {
     const char* extension;
     const char* test_command;   // checks the carved file natively; %s is its path
 };
+
+void PrintTo(const sfx_case& c, std::ostream* os) { *os << c.archive; }
 
 class AppendedArchive : public testing::TestWithParam<sfx_case> {};
 
