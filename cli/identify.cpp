@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,19 +110,18 @@ int parse(int argc, char** argv, options& o) {
 bool read_names(const std::string& list, char separator, std::vector<std::string>& names) {
     std::FILE* f = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
     if (!f) return false;
-    std::string name;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == separator) {
-            if (separator == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
-            if (!name.empty()) names.push_back(name);
-            name.clear();
-        } else {
-            name += static_cast<char>(c);
-        }
-    }
-    if (!name.empty()) names.push_back(name);
+    std::string text;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
     if (f != stdin) std::fclose(f);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t sep = text.find(separator, start);
+        const std::size_t end = sep == std::string::npos ? text.size() : sep;
+        std::string_view name(text.data() + start, end - start);
+        if (separator == '\n' && sep != std::string::npos && name.ends_with('\r')) name.remove_suffix(1);
+        if (!name.empty()) names.emplace_back(name);
+        start = end + 1;
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Identification of one file against the three signature tables.
 #include "identify.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +23,39 @@ void take(id_match* out, sig_table table, int row, const sig_entry& e, std::uint
     out->offset = offset;
 }
 
+// Header rows at offset 0 indexed by their first byte (bit i of a set: row i); rows at any
+// other offset are candidates for every file. Candidates are compared in table order, so the
+// row found is the one the plain walk finds, after far fewer comparisons.
+constexpr std::size_t header_words = (header_rows + 63) / 64;
+using row_set = std::array<std::uint64_t, header_words>;
+
+struct header_index_t {
+    std::array<row_set, 256> by_first{};
+    row_set any_file{};
+};
+
+constexpr header_index_t header_index = [] {
+    header_index_t ix;
+    for (std::size_t i = 0; i < header_rows; ++i) {
+        const sig_entry& e = header_table[i];
+        row_set& set = e.offset == 0 ? ix.by_first[sig_byte(e, 0)] : ix.any_file;
+        set[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    return ix;
+}();
+
 }  // namespace
+
+int match_header(const unsigned char* window) {
+    const row_set& first = header_index.by_first[window[0]];
+    for (std::size_t w = 0; w < header_words; ++w) {
+        for (std::uint64_t rows = first[w] | header_index.any_file[w]; rows; rows &= rows - 1) {
+            const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(rows));
+            if (sig_matches(window + header_table[i].offset, header_table[i])) return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
 
 int match_fixed(const unsigned char* window, std::span<const sig_entry> table) {
     for (std::size_t i = 0; i < table.size() && table[i].name; ++i)
@@ -55,7 +88,7 @@ void identify_source(const id_source& src, int flags, unsigned char* work, id_ma
         }
     }
 
-    int row = match_fixed(work, rows_of(header_table));
+    int row = match_header(work);
     if (row >= 0) {
         take(out, sig_table::header, row, header_table[row], header_table[row].offset);
         return;

@@ -42,6 +42,9 @@ int identify_path(const char* path, int flags, unsigned char* work, id_match* ou
 // Row index of the first row whose bytes stand at window + offset, or -1.
 int match_fixed(const unsigned char* window, std::span<const sig_entry> table);
 
+// match_fixed over the header table, through an index by first byte; the same row.
+int match_header(const unsigned char* window);
+
 // Row index of the SFX row found at the earliest position of buf[0, size - 26], or -1; *pos gets the position.
 int search_sfx(const unsigned char* buf, std::size_t size, std::size_t* pos);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 
 #include "sfx_scan.h"
@@ -188,6 +189,23 @@ TEST(SearchSfx, EveryKernelEqualsThePlainLoop) {
     }
     EXPECT_GE(kernels_run, 1);
     EXPECT_TRUE(sfx_kernel_available(sfx_best_kernel()));
+}
+
+// The indexed header match against the plain walk: heads of noise, of zeros, and of the
+// signatures' bytes, with whole signatures or prefixes of them placed at their own offsets.
+TEST(MatchHeader, EqualsThePlainWalk) {
+    const std::span<const sig_entry> rows(header_table.data(), header_rows);
+    std::mt19937 rng(54321);
+    for (int round = 0; round < 20000; ++round) {
+        bytes head(head_window, 0);
+        if (round % 3 == 1) for (auto& c : head) c = static_cast<unsigned char>(rng());
+        for (int k = round % 3 == 2 ? 1 + rng() % 3 : rng() % 2; k > 0; --k) {
+            const sig_entry& e = rows[rng() % rows.size()];
+            const std::size_t keep = rng() % 4 ? e.length : 1 + rng() % e.length;
+            for (std::size_t j = 0; j < keep; ++j) head[e.offset + j] = sig_byte(e, j);
+        }
+        ASSERT_EQ(match_header(head.data()), match_fixed(head.data(), rows)) << "round " << round;
+    }
 }
 
 TEST(IdentifyFile, ResultsThroughTheCEntryPoint) {
