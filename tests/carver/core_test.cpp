@@ -277,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Overlay, testing::Values(
     pe_case{"one_section", {{0x200, 0x200}}, 0x400, zip_head(), "PE overlay found at offset 0x00000400 (ZIP archive)\r\n", ".zip"},
     pe_case{"sixteen_sections", sections(16), 0x3000, zip_head(), "PE overlay found at offset 0x00003000 (ZIP archive)\r\n", ".zip"},
     pe_case{"twenty_sections", sections(20), 0x3800, zip_head(), "PE overlay found at offset 0x00003800 (ZIP archive)\r\n", ".zip"},
+    pe_case{"3000_sections", sections(3000), 0x178000, zip_head(), "PE overlay found at offset 0x00178000 (ZIP archive)\r\n", ".zip"},
     pe_case{"pe32_plus", {{0x400, 0x200}}, 0x600, zip_head(), "PE overlay found at offset 0x00000600 (ZIP archive)\r\n", ".zip", 0x20B},
     pe_case{"out_of_order", {{0x800, 0x200}, {0x400, 0x200}, {0x600, 0x200}}, 0xA00, zip_head(),
             "PE overlay found at offset 0x00000A00 (ZIP archive)\r\n", ".zip"},
