@@ -2,6 +2,7 @@
 #include "carve.h"
 
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 
@@ -55,26 +56,44 @@ constexpr std::size_t max_offset = [] {
     return m;
 }();
 
-// The bytes that can stand at a row's offset: a position is looked at only when it holds one.
-constexpr std::array<bool, 256> is_first = [] {
-    std::array<bool, 256> t{};
-    for (int r = 1; r <= carve_archive_rows; ++r) t[carve_byte(carve_table[r], 0)] = true;
-    return t;
+// Every archive row is at least two bytes long, so a position is looked at only when
+// its two bytes begin some row's signature: a handful of distinct pairs.
+static_assert([] {
+    for (int r = 1; r <= carve_archive_rows; ++r)
+        if (carve_table[r].length < 2) return false;
+    return true;
+}());
+
+struct byte_pair {
+    unsigned char first, second;
+};
+
+constexpr unsigned pair_of(const carve_entry& e) { return carve_byte(e, 0) | carve_byte(e, 1) << 8; }
+
+constexpr std::array<std::uint64_t, 65536 / 64> pair_bits = [] {
+    std::array<std::uint64_t, 65536 / 64> bits{};
+    for (int r = 1; r <= carve_archive_rows; ++r) bits[pair_of(carve_table[r]) >> 6] |= std::uint64_t{1} << (pair_of(carve_table[r]) & 63);
+    return bits;
 }();
 
-constexpr std::size_t first_count = [] {
+constexpr std::size_t pair_count = [] {
     std::size_t n = 0;
-    for (bool b : is_first) n += b;
+    for (std::uint64_t w : pair_bits) n += static_cast<std::size_t>(std::popcount(w));
     return n;
 }();
 
-constexpr std::array<unsigned char, first_count> firsts = [] {
-    std::array<unsigned char, first_count> f{};
+[[maybe_unused]] constexpr std::array<byte_pair, pair_count> pairs = [] {
+    std::array<byte_pair, pair_count> out{};
     std::size_t n = 0;
-    for (int b = 0; b < 256; ++b)
-        if (is_first[b]) f[n++] = static_cast<unsigned char>(b);
-    return f;
+    for (unsigned p = 0; p < 65536; ++p)
+        if (pair_bits[p >> 6] >> (p & 63) & 1) out[n++] = {static_cast<unsigned char>(p & 0xFF), static_cast<unsigned char>(p >> 8)};
+    return out;
 }();
+
+bool is_pair(const unsigned char* at) {
+    const unsigned p = at[0] | at[1] << 8;
+    return pair_bits[p >> 6] >> (p & 63) & 1;
+}
 
 bool matches_at(const unsigned char* at, const carve_entry& e) {
     for (std::size_t k = 0; k < e.length; ++k)
@@ -82,19 +101,23 @@ bool matches_at(const unsigned char* at, const carve_entry& e) {
     return true;
 }
 
-// The first q in [q, end) whose byte may begin a row's signature, or end.
+// The first q in [q, end) whose two bytes may begin a row's signature, or end.
+// buf[end] must be readable: the pair at end - 1 is looked at whole.
 std::size_t next_candidate(const unsigned char* buf, std::size_t q, std::size_t end) {
 #if defined(__SSE2__)
     while (q + 16 <= end) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + q));
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + q));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + q + 1));
         __m128i hit = _mm_setzero_si128();
-        for (unsigned char b : firsts) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
+        for (const byte_pair& p : pairs)
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8(static_cast<char>(p.first))),
+                                                  _mm_cmpeq_epi8(v1, _mm_set1_epi8(static_cast<char>(p.second)))));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         if (mask) return q + static_cast<std::size_t>(__builtin_ctz(mask));
         q += 16;
     }
 #endif
-    while (q < end && !is_first[buf[q]]) ++q;
+    while (q < end && !is_pair(buf + q)) ++q;
     return q;
 }
 
@@ -185,7 +208,7 @@ int classify_overlay(const unsigned char* head) {
 int carve_find(const unsigned char* buf, std::size_t size, std::size_t* pos) {
     if (size < carve_window + 1) return 0;
     const std::size_t last = size - carve_window - 1;   // last position p
-    const std::size_t q_end = last + max_offset + 1;     // candidate bytes stand at p + offset
+    const std::size_t q_end = last + max_offset + 1;     // signatures begin at p + offset; q_end < size
     std::size_t best = SIZE_MAX;
     int best_row = 0;
     for (std::size_t q = next_candidate(buf, 0, q_end); q < q_end; q = next_candidate(buf, q + 1, q_end)) {
