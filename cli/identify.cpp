@@ -16,6 +16,13 @@
 #include "input.h"
 #include "json.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 const char help_text[] =
@@ -125,20 +132,44 @@ bool read_names(const std::string& list, char separator, std::vector<std::string
     return true;
 }
 
+// A found name as the files are opened: on Windows through the ANSI code page, where a name
+// the code page cannot hold has no spelling at all (path::string() would give UTF-8).
+bool native_name(const std::filesystem::path& p, std::string& out) {
+#ifdef _WIN32
+    const std::wstring& w = p.native();
+    if (w.empty()) return out.clear(), true;
+    const bool utf8 = GetACP() == CP_UTF8;   // which takes neither flag nor default-character report
+    BOOL lossy = FALSE;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int wide = static_cast<int>(w.size());
+    const int n = WideCharToMultiByte(CP_ACP, flags, w.data(), wide, nullptr, 0, nullptr, utf8 ? nullptr : &lossy);
+    if (n <= 0 || lossy) return false;
+    out.assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, flags, w.data(), wide, out.data(), n, nullptr, nullptr);
+    return true;
+#else
+    out = p.string();
+    return true;
+#endif
+}
+
 // Adds the files below dir in name order; symbolic links to directories are not followed, so no loop is possible.
+// failures gets a message for each folder that cannot be read and each name that cannot be spelled.
 void walk(const std::filesystem::path& dir, std::vector<std::string>& out, std::vector<std::string>& failures) {
     std::error_code ec;
     std::vector<std::filesystem::directory_entry> entries;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     if (ec) {
-        failures.push_back(dir.string());
+        failures.push_back(dir.string() + ": cannot read directory");
         return;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
     for (const auto& e : entries) {
         if (e.is_symlink(ec) && e.is_directory(ec)) continue;
-        if (e.is_directory(ec)) walk(e.path(), out, failures);
-        else out.push_back(e.path().string());
+        std::string name;
+        if (!native_name(e.path(), name)) failures.push_back(e.path().string() + ": cannot be named in the system's code page");
+        else if (e.is_directory(ec)) walk(e.path(), out, failures);
+        else out.push_back(name);
     }
 }
 
@@ -281,10 +312,10 @@ int run_identify(int argc, char** argv) {
     bool failed = false;
     for (const std::string& name : o.names) {
         if (o.recursive && name != "-" && kind_of(name) == path_kind::directory) {
-            std::vector<std::string> unreadable;
-            walk(name, names, unreadable);
-            for (const std::string& dir : unreadable) {
-                report(dir + ": cannot read directory");
+            std::vector<std::string> failures;
+            walk(name, names, failures);
+            for (const std::string& message : failures) {
+                report(message);
                 failed = true;
             }
         } else {

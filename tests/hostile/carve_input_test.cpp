@@ -2,6 +2,7 @@
 // that cannot be written, and start offsets as people type them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -194,8 +195,8 @@ TEST_P(TypedOffset, SearchesOrRefuses) {
     const offset_case& c = GetParam();
     const bytes zip = zip_archive();
     if (zip.empty()) GTEST_SKIP() << "no zip.zip here";
-    bytes file(0x1A2B + 5, 0x20);
-    file.insert(file.end(), zip.begin(), zip.end());
+    bytes file(0x1A2B + 5 + zip.size(), 0x20);
+    std::copy(zip.begin(), zip.end(), file.begin() + 0x1A2B + 5);
     const std::string in = test::write_file(std::string("offset-") + c.name + ".exe", file);
     const std::string out = test::temp_dir() + "/offset-" + c.name + ".zip";
     const hostile::run_result r = hostile::run_cli({"carve", "--from", c.from, "-o", test::native_path(out), test::native_path(in)});

@@ -106,6 +106,25 @@ INSTANTIATE_TEST_SUITE_P(Identify, BadInput, testing::Values(
 #endif
 ), [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef _WIN32
+// Names pass through the ANSI code page: one it holds works, and is written as UTF-8 in JSON;
+// one it cannot hold, met in a folder, gets a clear error instead of a wrong name.
+TEST(BadInputNames, AnsiCodePage) {
+    const fs::path dir = fs::path(test::temp_dir()) / "names";
+    fs::create_directories(dir);
+    const bytes z = zip_bytes();
+    for (const wchar_t* name : {L"caf\u00E9.zip", L"\u540D.zip"}) {
+        std::ofstream f(dir / name, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(z.data()), static_cast<std::streamsize>(z.size()));
+    }
+    const hostile::run_result r = run_cli({"--json", "--recursive", dir.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "{\"path\": \"" + json_escaped(dir.string()) + "\\\\caf\xC3\xA9.zip\", \"type\": \"ZIP\", \"extension\": \"ZIP\", " +
+                         pkware + "}\n");
+    EXPECT_EQ(r.err, "tesmor: " + dir.string() + "\\\xE5\x90\x8D.zip: cannot be named in the system's code page\n");
+}
+#endif
+
 #ifndef _WIN32
 // Root reads anything: the run drops to nobody, as a user without the right would be.
 TEST(BadInputAsUser, UnreadableFileCannotBeOpened) {
@@ -152,10 +171,13 @@ TEST(BadInputPaths, LongPaths) {
         }
         const hostile::run_result r = run_cli({"--brief", p});
 #ifdef _WIN32
-        // The classic path limit: 259 characters and the NUL. Longer names are refused, clearly.
+        // The classic path limit: 259 characters and the NUL. Past it, a name opens where the
+        // system allows long paths and is otherwise refused with a clear error.
         if (n <= 259) {
             EXPECT_EQ(r.code, 0) << n;
             EXPECT_EQ(r.out, "ZIP\n") << n;
+        } else if (r.code == 0) {
+            EXPECT_EQ(r.out, "ZIP\n") << n << ": wine, like Windows with long paths enabled, opens it";
         } else {
             EXPECT_EQ(r.code, 1) << n;
             EXPECT_EQ(r.err, "tesmor: " + p + ": cannot open\n") << n;
