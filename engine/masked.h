@@ -27,4 +27,25 @@ struct sig_span {
 template <masked_bytes S>
 inline constexpr sig_span sig{S.b.data(), S.b.size()};
 
+// The mask as read at run time: through volatile, the compiler cannot fold an unmasking
+// into a constant and so put the clear text back into the binary.
+inline volatile unsigned char runtime_mask = sig_mask;
+
+// A text shown to the user that holds an SFX magic ("UHA" in "UHARC"): a binary carrying
+// it in the clear would be found as a self-extractor by its own search. It is kept masked
+// and unmasked into static storage before main runs.
+template <masked_bytes S>
+struct hidden_store {
+    char s[S.b.size() + 1] = {};
+    hidden_store() {
+        for (std::size_t i = 0; i < S.b.size(); ++i) s[i] = static_cast<char>(S.b[i] ^ runtime_mask);
+    }
+};
+
+template <masked_bytes S>
+inline hidden_store<S> hidden_text;
+
+template <masked_bytes S>
+inline constexpr const char* hidden = hidden_text<S>.s;
+
 }  // namespace sigdb

@@ -104,13 +104,20 @@ inline constexpr char yves_lempereur[] = "Yves Lempereur";
 
 inline constexpr sig_entry end_row{};
 
+// Texts holding the UHARC self-extractor's magic "UHA".
+inline constexpr const char* uharc_sfx = hidden<"UHARC SFX">;
+inline constexpr const char* uharc = hidden<"UHARC">;
+inline constexpr const char* uha = hidden<"UHA">;
+
+constexpr bool is_hidden(const char* text) { return text == uharc_sfx || text == uharc || text == uha; }
+
 // Searched at every position of the first 204800 bytes of an executable; offset unused.
 inline constexpr std::array<sig_entry, sfx_rows + 1> sfx_table{{
     row("ZIP SFX",                                   "EXE/COM/etc.", 0, by::pkware,             sig<"\x50\x4B\x03\x04">),  // 1
     row("ZIP SFX",                                   "EXE/COM/etc.", 0, by::pkware,             sig<"\x50\x4B\x30\x30\x50\x4B">),  // 2
     row("RAR SFX",                                   "EXE/COM/etc.", 0, by::eugene_roshal,      sig<"\x52\x61\x72\x21">),  // 3
     row("ACE SFX",                                   "EXE",          0, by::marcel_lemke,       sig<"\x2A\x2A\x41\x43\x45\x2A\x2A">),  // 4
-    row("UHARC SFX",                                 "EXE",          0, by::uwe_herklotz,       sig<"\x55\x48\x41">),  // 5
+    row(uharc_sfx,                                   "EXE",          0, by::uwe_herklotz,       sig<"\x55\x48\x41">),  // 5
     row("CAB SFX",                                   "EXE/COM/etc.", 0, by::microsoft,          sig<"\x4D\x53\x43\x46">),  // 6
     row("7-ZIP SFX",                                 "EXE",          0, by::igor_pavlov,        sig<"\x37\x7A\xBC\xAF\x27\x1C">),  // 7
     row("Nullsoft Scriptable Install System (NSIS)", "EXE",          0, by::nullsoft,           sig<"\xAD\xDE\x4E\x75\x6C\x6C\x73\x6F\x66\x74\x49\x6E\x73\x74">),  // 8
@@ -160,7 +167,7 @@ inline constexpr std::array<sig_entry, header_rows + 1> header_table{{
     row("ZIP",                              "ZIP",        0,   by::pkware,                   sig<"\x50\x4B\x30\x30\x50\x4B">),  // 2
     row("RAR",                              "RAR",        0,   by::eugene_roshal,            sig<"\x52\x61\x72\x21">),  // 3
     row("ACE",                              "ACE",        7,   by::marcel_lemke,             sig<"\x2A\x2A\x41\x43\x45\x2A\x2A">),  // 4
-    row("UHARC",                            "UHA",        0,   by::uwe_herklotz,             sig<"\x55\x48\x41">),  // 5
+    row(uharc,                              uha,          0,   by::uwe_herklotz,             sig<"\x55\x48\x41">),  // 5
     row("CAB (Microsoft Cabinet)",          "CAB",        0,   by::microsoft,                sig<"\x4D\x53\x43\x46">),  // 6
     row("7-ZIP",                            "7z",         0,   by::igor_pavlov,              sig<"\x37\x7A\xBC\xAF\x27\x1C">),  // 7
     row("LHA",                              "LZH",        2,   by::haruyasu_yoshizaki,       sig<"\x2D\x6C\x68\x30\x2D">),  // 8
@@ -448,7 +455,9 @@ constexpr bool none_hidden(const std::array<sig_entry, N>& t) {
     return true;
 }
 
+// Hidden texts are read only at run time; each is one object, so its address is its identity.
 constexpr bool same_text(const char* a, const char* b) {
+    if (is_hidden(a) || is_hidden(b)) return a == b;
     while (*a && *a == *b) ++a, ++b;
     return *a == *b;
 }
@@ -461,6 +470,25 @@ constexpr bool one_credit(const std::array<sig_entry, N>& t) {
             if (same_text(t[i].name, t[j].name) && same_text(t[i].extension, t[j].extension) &&
                 !same_text(t[i].credit, t[j].credit))
                 return false;
+    return true;
+}
+
+constexpr bool contains(const char* text, const sig_entry& e) {
+    for (; *text; ++text) {
+        std::size_t k = 0;
+        while (k < e.length && text[k] && static_cast<unsigned char>(text[k]) == sig_byte(e, k)) ++k;
+        if (k == e.length) return true;
+    }
+    return false;
+}
+
+// No text in the clear holds an SFX magic: our own binaries carry every text.
+template <std::size_t N>
+constexpr bool no_magic_in_texts(const std::array<sig_entry, N>& t) {
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        for (const char* text : {t[i].name, t[i].extension, t[i].credit})
+            for (std::size_t r = 0; r < sfx_rows && !is_hidden(text); ++r)
+                if (contains(text, sfx_table[r])) return false;
     return true;
 }
 
@@ -482,6 +510,7 @@ static_assert(offsets_zero(sfx_table));
 static_assert(header_table[33].offset + header_table[33].length == head_window, "GNU TAR reaches the head window's end");
 static_assert(none_hidden(header_table) && none_hidden(tail_table) && none_hidden(sfx_table));
 static_assert(one_credit(header_table) && one_credit(tail_table) && one_credit(sfx_table));
+static_assert(no_magic_in_texts(header_table) && no_magic_in_texts(tail_table) && no_magic_in_texts(sfx_table));
 static_assert(header_table[header_rows - 1].length == 1, "the one-byte ARC row stands last");
 
 }  // namespace sigdb::check

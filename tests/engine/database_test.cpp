@@ -90,6 +90,19 @@ TEST(Database, UnknownCreditsWhereTheFormatHasNoKnownAuthor) {
     EXPECT_STRNE(header_table[0].credit, "-- unknown --");
 }
 
+// Our own programs carry every table; none may look like a self-extractor to its own search.
+TEST(Database, OwnBinariesAreNotTakenForSelfExtractors) {
+    int found = 0;
+    for (const char* name : {"Tesmor.exe", "tesmor-cli.exe", "tesmor", "plugins/carver.dll", "plugins/entropy.dll"}) {
+        const std::string path = test::native_path(std::string(TESMOR_BIN_DIR) + "/" + name);
+        type_info info{};
+        if (identify_file(path.c_str(), &info, 0) != 0) continue;
+        ++found;
+        EXPECT_STREQ(info.name, "-- unknown --") << name;
+    }
+    EXPECT_GT(found, 0);
+}
+
 struct order_case {
     const char* what;
     bytes head;
