@@ -7,6 +7,7 @@
 
 #include "carve.h"
 #include "cli.h"
+#include "stdin_file.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const char help_text[] =
     "Usage: tesmor carve [--from HEX] [-o OUT] FILE\n"
     "       tesmor carve --overlay [-o OUT] FILE\n"
     "Cut the archive out of a self-extracting FILE, searching from offset HEX (default 0),\n"
-    "or with --overlay save the data appended to a Win32 PE executable.\n"
+    "or with --overlay save the data appended to a Win32 PE executable. A FILE of \"-\" reads standard input.\n"
     "\n"
     "  --from HEX     start the search at this hexadecimal offset (up to 16 digits)\n"
     "  --overlay      save the PE overlay instead of searching\n"
@@ -62,6 +63,16 @@ int run_carve(int argc, char** argv) {
         }
     }
     if (!file) return usage_error("carve needs a FILE");
+    // "-" is carved from a copy of standard input; the output then needs a name.
+    stdin_file in;
+    if (std::strcmp(file, "-") == 0) {
+        if (!output) return usage_error("carving standard input needs -o OUT");
+        if (!in.copy()) {
+            report("cannot copy standard input to a temporary file");
+            return exit_failed;
+        }
+        file = in.path().c_str();
+    }
     if (overlay && from) return usage_error("--from and --overlay exclude each other");
 
     static char output_name[carve_name_size];

@@ -9,12 +9,14 @@
 #include "cli.h"
 #include "entropy.h"
 #include "json.h"
+#include "stdin_file.h"
 
 namespace {
 
 const char help_text[] =
     "Usage: tesmor entropy [--json] [--blocks N] [--svg OUT.svg] FILE\n"
     "Measure the Shannon entropy of FILE's bytes (0 to 8 bits per byte); above 6.5 it looks packed.\n"
+    "A FILE of \"-\" reads standard input.\n"
     "\n"
     "  -j, --json         one JSON object\n"
     "  -b, --blocks N     also the entropy of each N-byte block: its offset and entropy per line\n"
@@ -207,12 +209,20 @@ int run_entropy(int argc, char** argv) {
     options o;
     if (int code = parse(argc, argv, o); code >= 0) return code;
 
+    // "-" is measured through a copy of standard input, and still called "-".
+    stdin_file in;
+    if (o.path == "-" && !in.copy()) {
+        report("cannot copy standard input to a temporary file");
+        return exit_failed;
+    }
+    const std::string source = o.path == "-" ? in.path() : o.path;
+
     const bool profile = o.block_size > 0 || !o.svg.empty();
-    const std::uint64_t block_size = o.block_size ? o.block_size : plot_block_size(o.path);
+    const std::uint64_t block_size = o.block_size ? o.block_size : plot_block_size(source);
     byte_counts counts;
     std::vector<block> blocks;
-    const measure_error err = profile ? measure_blocks(o.path.c_str(), block_size, &counts, keep_block, &blocks)
-                                      : measure_file(o.path.c_str(), &counts);
+    const measure_error err = profile ? measure_blocks(source.c_str(), block_size, &counts, keep_block, &blocks)
+                                      : measure_file(source.c_str(), &counts);
     switch (err) {
     case measure_error::none: break;
     case measure_error::cannot_open: report("Cannot open file `" + o.path + "'"); return exit_failed;

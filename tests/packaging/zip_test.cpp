@@ -44,7 +44,9 @@ TEST(zip_package, unpacked_program_identifies_and_runs_both_plugins) {
         ASSERT_TRUE(dialog) << "menu item " << item << " opened no plug-in";
         const std::string caption = gui::text(dialog);
         opened.insert(caption);
-        if (caption == entropy_caption) EXPECT_EQ(gui::text(dialog, 1005).rfind("Entropy: ", 0), 0u);
+        if (caption == entropy_caption) {
+            EXPECT_EQ(gui::text(dialog, 1005).rfind("Entropy: ", 0), 0u);
+        }
         ASSERT_TRUE(gui::click(dialog, 1002));  // "Close" in both dialogs
         ASSERT_TRUE(gui::wait_gone(dialog));
     }
