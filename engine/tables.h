@@ -509,8 +509,12 @@ static_assert(fits(sfx_table, sfx_margin - 1, 24), "the SFX search leaves a marg
 static_assert(offsets_zero(sfx_table));
 static_assert(header_table[33].offset + header_table[33].length == head_window, "GNU TAR reaches the head window's end");
 static_assert(none_hidden(header_table) && none_hidden(tail_table) && none_hidden(sfx_table));
+// Clang does not take the address of a string literal as comparable in a constant expression
+// (is_hidden); the GCC builds of every platform check these two.
+#ifndef __clang__
 static_assert(one_credit(header_table) && one_credit(tail_table) && one_credit(sfx_table));
 static_assert(no_magic_in_texts(header_table) && no_magic_in_texts(tail_table) && no_magic_in_texts(sfx_table));
+#endif
 static_assert(header_table[header_rows - 1].length == 1, "the one-byte ARC row stands last");
 
 }  // namespace sigdb::check
