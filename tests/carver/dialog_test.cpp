@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
-#include "plugin.h"
+#include "plugin_call.h"
 #include "support.h"
 
 using test::bytes;
@@ -30,52 +27,8 @@ enum : int {
     search = 1004, overlay = 1005, convert = 1006, offset = 1008, log_pane = 1010
 };
 
-struct carver_plugin {
-    plugin_name_fn pname = nullptr;
-    plugin_main_fn pmain = nullptr;
-};
+const plugin_exports& plugin() { return plugin_dll("carver.dll"); }
 
-const carver_plugin& plugin() {
-    static carver_plugin p = [] {
-        carver_plugin c;
-        if (HMODULE dll = LoadLibraryA(test::native_path(std::string(TESMOR_BIN_DIR) + "/plugins/carver.dll").c_str())) {
-            c.pname = reinterpret_cast<plugin_name_fn>(reinterpret_cast<void*>(GetProcAddress(dll, "pname")));
-            c.pmain = reinterpret_cast<plugin_main_fn>(reinterpret_cast<void*>(GetProcAddress(dll, "pmain")));
-        }
-        return c;
-    }();
-    return p;
-}
-
-int PLUGIN_CALL no_identify(const char*, type_info*, int) { return 1; }
-
-// pmain on its own thread with a context block as the host fills it.
-class pmain_call {
-public:
-    explicit pmain_call(const std::string& path) {
-        std::strncpy(path_, path.c_str(), sizeof path_ - 1);
-        ctx_ = {10, 1, path_, nullptr, no_identify};
-        thread_ = std::thread([this] { result_ = plugin().pmain(&ctx_); });
-    }
-    // A dialog left open by a failed test is abandoned rather than waited for.
-    ~pmain_call() {
-        if (!finish()) thread_.detach();
-    }
-    // Waits for pmain to return; false when it still runs after 10 s.
-    bool finish() {
-        for (int i = 0; i < 1000 && result_ < 0; ++i) Sleep(10);
-        if (result_ < 0) return false;
-        if (thread_.joinable()) thread_.join();
-        return true;
-    }
-    bool returned() const { return result_ >= 0; }
-
-private:
-    char path_[PLUGIN_PATH_SIZE] = {};
-    plugin_ctx ctx_;
-    std::atomic<int> result_{-1};
-    std::thread thread_;
-};
 
 // A visible dialog with this caption (one that was closed may linger hidden for a moment).
 HWND wait_for(const char* caption) {
@@ -116,7 +69,7 @@ TEST(CarverDialog, NameAndMissingPath) {
     ASSERT_NE(plugin().pmain, nullptr) << "carver.dll not loaded";
     EXPECT_STREQ(plugin().pname(), "SFX to archive converter");
 
-    pmain_call call("");
+    pmain_call call(plugin().pmain, "");
     HWND box = wait_for("Error !");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(text_of(box, 0xFFFF), "File name is not selected !");
@@ -132,7 +85,7 @@ TEST(CarverDialog, MethodsOffsetAboutAndConversion) {
     const std::string in = test::native_path(test::write_file("dialog-sfx.exe", self_extractor(zip)));
     DeleteFileA((in + ".zip").c_str());
 
-    pmain_call call(in);
+    pmain_call call(plugin().pmain, in);
     HWND dialog = wait_for(dialog_caption);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(text_of(dialog, output), "< choose automatically >");
@@ -197,7 +150,7 @@ TEST(CarverDialog, OutputChosenWithTheSaveDialogIsUsedAsTyped) {
     const std::string in = test::native_path(test::write_file("dialog-chosen.exe", self_extractor(zip)));
     const std::string out = (std::filesystem::path(test::temp_dir()) / "chosen-output").string();
     DeleteFileA(out.c_str());
-    pmain_call call(in);
+    pmain_call call(plugin().pmain, in);
     HWND dialog = wait_for(dialog_caption);
     ASSERT_NE(dialog, nullptr);
 
@@ -230,7 +183,7 @@ TEST(CarverDialog, OutputChosenWithTheSaveDialogIsUsedAsTyped) {
 TEST(CarverDialog, LogKeepsMessagesAndDropsOnlyTheOldest) {
     ASSERT_NE(plugin().pmain, nullptr) << "carver.dll not loaded";
     const std::string in = test::native_path(test::write_file("dialog-log.bin", bytes(100, 0)));
-    pmain_call call(in);
+    pmain_call call(plugin().pmain, in);
     HWND dialog = wait_for(dialog_caption);
     ASSERT_NE(dialog, nullptr);
 

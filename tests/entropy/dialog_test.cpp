@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
-#include "plugin.h"
+#include "plugin_call.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -21,50 +18,7 @@ namespace {
 
 const char dialog_caption[] = " [ Entropy Calculator ]";
 
-struct entropy_plugin {
-    HMODULE library = nullptr;
-    plugin_name_fn pname = nullptr;
-    plugin_main_fn pmain = nullptr;
-};
-
-const entropy_plugin& plugin() {
-    static entropy_plugin p = [] {
-        entropy_plugin e;
-        e.library = LoadLibraryA(test::native_path(std::string(TESMOR_BIN_DIR) + "/plugins/entropy.dll").c_str());
-        if (e.library) {
-            e.pname = reinterpret_cast<plugin_name_fn>(reinterpret_cast<void*>(GetProcAddress(e.library, "pname")));
-            e.pmain = reinterpret_cast<plugin_main_fn>(reinterpret_cast<void*>(GetProcAddress(e.library, "pmain")));
-        }
-        return e;
-    }();
-    return p;
-}
-
-int PLUGIN_CALL no_identify(const char*, type_info*, int) { return 1; }
-
-// pmain on its own thread, with a host block as the main program fills it.
-class pmain_call {
-public:
-    explicit pmain_call(const std::string& path) {
-        std::strncpy(path_, path.c_str(), sizeof path_ - 1);
-        ctx_ = {10, 1, path_, nullptr, no_identify};
-        thread_ = std::thread([this] { result_ = plugin().pmain(&ctx_); });
-    }
-    ~pmain_call() { finish(); }
-    // Waits for pmain to return; false when it is still running after 10 s.
-    bool finish() {
-        for (int i = 0; i < 1000 && result_ < 0; ++i) Sleep(10);
-        if (result_ < 0) return false;
-        if (thread_.joinable()) thread_.join();
-        return true;
-    }
-
-private:
-    char path_[PLUGIN_PATH_SIZE] = {};
-    plugin_ctx ctx_;
-    std::atomic<int> result_{-1};
-    std::thread thread_;
-};
+const plugin_exports& plugin() { return plugin_dll("entropy.dll"); }
 
 // The window exists with its caption before its initialisation has run; it is shown after.
 HWND wait_for(const char* caption) {
@@ -126,7 +80,7 @@ TEST_F(entropy_dialog, shows_length_entropy_and_a_disabled_slider_and_closes_onl
     int n = 0;
     for (const shown& c : cases) {
         SCOPED_TRACE(c.entropy);
-        pmain_call call(test::write_file("dialog" + std::to_string(++n) + ".bin", c.data));
+        pmain_call call(plugin().pmain, test::write_file("dialog" + std::to_string(++n) + ".bin", c.data));
         HWND dlg = wait_for(dialog_caption);
         ASSERT_NE(dlg, nullptr);
         EXPECT_EQ(text_of(dlg, 1004), c.length);
@@ -150,7 +104,7 @@ TEST_F(entropy_dialog, shows_length_entropy_and_a_disabled_slider_and_closes_onl
 }
 
 TEST_F(entropy_dialog, about_box_is_owned_by_the_dialog) {
-    pmain_call call(test::write_file("about.bin", bytes(10, 1)));
+    pmain_call call(plugin().pmain, test::write_file("about.bin", bytes(10, 1)));
     HWND dlg = wait_for(dialog_caption);
     ASSERT_NE(dlg, nullptr);
     PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(1001, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dlg, 1001)));
@@ -176,7 +130,7 @@ TEST_F(entropy_dialog, error_boxes_end_the_dialog_and_a_missing_file_is_not_crea
         {no_folder, "Cannot open file `" + test::native_path(no_folder) + "'"},
     };
     for (const auto& c : cases) {
-        pmain_call call(test::native_path(c.path));
+        pmain_call call(plugin().pmain, test::native_path(c.path));
         const box error = answer("Error !");
         EXPECT_EQ(error.text, c.text);
         EXPECT_EQ(error.owner_caption, dialog_caption) << "the box is not owned by the dialog";
@@ -188,7 +142,7 @@ TEST_F(entropy_dialog, error_boxes_end_the_dialog_and_a_missing_file_is_not_crea
 }
 
 TEST_F(entropy_dialog, no_file_chosen_gives_an_ownerless_box_and_no_dialog) {
-    pmain_call call("");
+    pmain_call call(plugin().pmain, "");
     const box error = answer("Error !");
     EXPECT_EQ(error.text, "File name is not selected !");
     EXPECT_EQ(error.owner, nullptr);
