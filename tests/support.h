@@ -55,6 +55,21 @@ std::string temp_dir();
 
 std::string write_file(const std::string& name, const bytes& data);
 
+std::string slurp(const std::string& path);
+
+std::vector<std::string> lines(const std::string& text);
+
+struct run_result {
+    int code;
+    std::string out, err;
+};
+
+// Runs the command line (TESMOR_CLI) with args as a user would, its output caught in files:
+// Wine's helper processes would hold a pipe open. stdin_from names a file for standard
+// input; prefix goes before the program (e.g. a command that drops privileges).
+run_result run_cli(const std::vector<std::string>& args, const std::string& stdin_from = "",
+                   const std::string& prefix = "");
+
 bytes read_file(const std::string& path);
 
 }  // namespace test

@@ -1,53 +1,24 @@
 // "tesmor carve" end to end: its lines on standard output, the files it writes, exit codes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace fs = std::filesystem;
 using test::bytes;
 
+using test::run_result;
+
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-struct run_result {
-    int code;
-    std::string out, err;
-};
-
-run_result run_carve(const std::vector<std::string>& args) {
-    static int n = 0;
-    const std::string base = test::temp_dir() + "/carve-run" + std::to_string(++n);
-    std::string cmd = test::native_path(TESMOR_CLI);
-    cmd.insert(cmd.begin(), '"');
-    cmd += "\" carve";
-    for (const std::string& a : args) cmd += " \"" + a + "\"";
-    cmd += " > \"" + base + ".out\" 2> \"" + base + ".err\"";
-#ifdef _WIN32
-    cmd = '"' + cmd + '"';   // cmd.exe strips one pair of quotes around the whole line
-    const int code = std::system(cmd.c_str());
-#else
-    const int status = std::system(cmd.c_str());
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return {code, slurp(base + ".out"), slurp(base + ".err")};
+run_result run_carve(std::vector<std::string> args) {
+    args.insert(args.begin(), "carve");
+    return test::run_cli(args);
 }
 
 // 0x1000 bytes of filler, then a zip header and 60 more bytes.

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,61 +11,16 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
 using test::bytes;
+using test::lines;
+using test::run_cli;
+using test::run_result;
 
 namespace {
-
-struct run_result {
-    int code;
-    std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-#ifdef _WIN32
-    return "\"" + s + "\"";
-#else
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-#endif
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Runs the command line with args; stdin_from names a file for standard input, if any.
-run_result run(const std::vector<std::string>& args, const std::string& stdin_from = "", const std::string& prefix = "") {
-    static int n = 0;
-    const std::string base = test::temp_dir() + "/run" + std::to_string(++n);
-    std::string cmd = prefix + quote(test::native_path(TESMOR_CLI));
-    for (const std::string& a : args) cmd.append(" ").append(quote(a));
-    if (!stdin_from.empty()) cmd.append(" < ").append(quote(stdin_from));
-    cmd.append(" > ").append(quote(base + ".out")).append(" 2> ").append(quote(base + ".err"));
-#ifdef _WIN32
-    cmd = "\"" + cmd + "\"";   // cmd.exe strips one pair of quotes around the whole line
-    const int code = std::system(cmd.c_str());
-#else
-    const int status = std::system(cmd.c_str());
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return {code, slurp(base + ".out"), slurp(base + ".err")};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    for (std::string l; std::getline(ss, l);) out.push_back(l);
-    return out;
-}
 
 // A path as --json writes it.
 std::string json_path(const std::string& p) {
@@ -92,7 +46,7 @@ TEST(Cli, JsonLinesInInputOrderAndExitCodes) {
     const std::string zip = test::write_file("a.zip", zip_bytes());
     const std::string text = test::write_file("notes.txt", bytes(40, 'x'));
     const std::string missing = test::temp_dir() + "/missing.bin";
-    run_result r = run({"--json", zip, text, missing});
+    run_result r = run_cli({"--json", zip, text, missing});
     EXPECT_EQ(r.code, 1);
     const auto l = lines(r.out);
     ASSERT_EQ(l.size(), 3u);
@@ -100,35 +54,35 @@ TEST(Cli, JsonLinesInInputOrderAndExitCodes) {
     EXPECT_EQ(l[1], "{\"path\": \"" + json_path(text) + "\", \"type\": \"-- unknown --\", \"extension\": \"\", \"credit\": \"\"}");
     EXPECT_EQ(l[2], "{\"path\": \"" + json_path(missing) + "\", \"error\": \"cannot open\"}");
 
-    r = run({"--json", zip, text});
+    r = run_cli({"--json", zip, text});
     EXPECT_EQ(r.code, 0) << "an unknown type is no error";
 }
 
 TEST(Cli, TextFormats) {
     const std::string zip = test::write_file("b.zip", zip_bytes());
-    EXPECT_EQ(run({zip}).out, zip + ": ZIP\n");
-    EXPECT_EQ(run({"--brief", zip}).out, "ZIP\n");
-    EXPECT_EQ(run({"--verbose", zip}).out, zip + ": ZIP (real extension: ZIP; credit: PKWARE, Inc. (Phil Katz))\n");
-    EXPECT_EQ(run({"--explain", zip}).out, zip + ": ZIP [header row 1 at offset 0]\n");
+    EXPECT_EQ(run_cli({zip}).out, zip + ": ZIP\n");
+    EXPECT_EQ(run_cli({"--brief", zip}).out, "ZIP\n");
+    EXPECT_EQ(run_cli({"--verbose", zip}).out, zip + ": ZIP (real extension: ZIP; credit: PKWARE, Inc. (Phil Katz))\n");
+    EXPECT_EQ(run_cli({"--explain", zip}).out, zip + ": ZIP [header row 1 at offset 0]\n");
     const std::string big = test::write_file("c.zip", zip_bytes(600));
-    EXPECT_EQ(run({"--force-sfx", "--explain", big}).out, big + ": ZIP SFX [sfx row 1 at offset 0]\n");
-    const run_result missing = run({test::temp_dir() + "/nothing"});
+    EXPECT_EQ(run_cli({"--force-sfx", "--explain", big}).out, big + ": ZIP SFX [sfx row 1 at offset 0]\n");
+    const run_result missing = run_cli({test::temp_dir() + "/nothing"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "tesmor: " + test::temp_dir() + "/nothing: cannot open\n");
-    EXPECT_EQ(run({"--version"}).out, "tesmor 0.10\n");
-    EXPECT_NE(run({"--help"}).out.find("--files-from"), std::string::npos);
+    EXPECT_EQ(run_cli({"--version"}).out, "tesmor 0.10\n");
+    EXPECT_NE(run_cli({"--help"}).out.find("--files-from"), std::string::npos);
 }
 
 TEST(Cli, ExplainInJson) {
     bytes tail(300, 0x20);
     tail[296] = 0x00, tail[297] = 'D', tail[298] = 'W', tail[299] = 'C';
     const std::string dwc = test::write_file("x.dwc", tail);
-    EXPECT_EQ(run({"--json", "--explain", dwc}).out,
+    EXPECT_EQ(run_cli({"--json", "--explain", dwc}).out,
               "{\"path\": \"" + json_path(dwc) + "\", \"type\": \"DWC\", \"extension\": \"DWC\", \"credit\": \"Dean W. Cooper\", "
               "\"table\": \"tail\", \"row\": 2, \"offset\": 296}\n");
     const std::string plain = test::write_file("plain.txt", bytes(10, 'x'));
-    EXPECT_NE(run({"--json", "--explain", plain}).out.find("\"table\": null, \"row\": null, \"offset\": null"), std::string::npos);
+    EXPECT_NE(run_cli({"--json", "--explain", plain}).out.find("\"table\": null, \"row\": null, \"offset\": null"), std::string::npos);
 }
 
 struct usage_case {
@@ -141,7 +95,7 @@ std::ostream& operator<<(std::ostream& os, const usage_case& c) { return os << c
 class UsageErrors : public testing::TestWithParam<usage_case> {};
 
 TEST_P(UsageErrors, ExitTwoWithAHint) {
-    const run_result r = run(GetParam().args);
+    const run_result r = run_cli(GetParam().args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
@@ -167,7 +121,7 @@ TEST(Cli, SizesAroundTheSfxThreshold) {
         {"mz512.exe", mz_bytes(512), "RK"},
         {"mz513.exe", mz_bytes(513), "-- unknown --"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run({"--brief", test::write_file(c.name, c.data)}).out, std::string(c.type) + "\n") << c.name;
+    for (const auto& c : cases) EXPECT_EQ(run_cli({"--brief", test::write_file(c.name, c.data)}).out, std::string(c.type) + "\n") << c.name;
 }
 
 TEST(Cli, JobsKeepTheInputOrder) {
@@ -181,8 +135,8 @@ TEST(Cli, JobsKeepTheInputOrder) {
     }
     // A list, not arguments: 301 names are more than a Windows command line holds.
     const std::string names = test::write_file("many.txt", bytes(list.begin(), list.end()));
-    const run_result one = run({"--json", "--jobs", "1", "--files-from", names});
-    const run_result seven = run({"--json", "--jobs", "7", "--files-from", names});
+    const run_result one = run_cli({"--json", "--jobs", "1", "--files-from", names});
+    const run_result seven = run_cli({"--json", "--jobs", "7", "--files-from", names});
     EXPECT_EQ(one.code, 1);
     EXPECT_EQ(seven.code, 1);
     ASSERT_EQ(lines(one.out).size(), 301u);
@@ -200,11 +154,11 @@ TEST(Cli, RecursionAndDirectories) {
 #ifndef _WIN32
     fs::create_directory_symlink(root, root / "b" / "loop");   // never followed
 #endif
-    const run_result r = run({"--brief", "--recursive", root.string()});
+    const run_result r = run_cli({"--brief", "--recursive", root.string()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "ZIP\nZIP\n-- unknown --\n");
 
-    const run_result plain = run({"--json", root.string()});
+    const run_result plain = run_cli({"--json", root.string()});
     EXPECT_EQ(plain.code, 1);
     EXPECT_NE(plain.out.find("\"error\": \"is a directory\""), std::string::npos);
 }
@@ -216,16 +170,16 @@ TEST(Cli, FilesFromListsAndStandardInput) {
         std::string s = zip + "\r\n" + text + "\n";
         return bytes(s.begin(), s.end());
     }());
-    EXPECT_EQ(run({"--brief", "--files-from", list}).out, "ZIP\n-- unknown --\n");
+    EXPECT_EQ(run_cli({"--brief", "--files-from", list}).out, "ZIP\n-- unknown --\n");
     std::string nul = zip + std::string(1, '\0') + text + std::string(1, '\0');
     const std::string list0 = test::write_file("list0.txt", bytes(nul.begin(), nul.end()));
-    EXPECT_EQ(run({"--brief", "-0", "--files-from", "-"}, list0).out, "ZIP\n-- unknown --\n");
-    EXPECT_EQ(run({"--brief", "-"}, zip).out, "ZIP\n");
-    EXPECT_EQ(run({"--json", "-"}, zip).out, "{\"path\": \"-\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\"}\n");
+    EXPECT_EQ(run_cli({"--brief", "-0", "--files-from", "-"}, list0).out, "ZIP\n-- unknown --\n");
+    EXPECT_EQ(run_cli({"--brief", "-"}, zip).out, "ZIP\n");
+    EXPECT_EQ(run_cli({"--json", "-"}, zip).out, "{\"path\": \"-\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\"}\n");
     // Standard input larger than the SFX window keeps its head and its tail.
     bytes big = mz_bytes(300 * 1024);
     big[100000] = 'R', big[100001] = 'a', big[100002] = 'r', big[100003] = '!';
-    EXPECT_EQ(run({"--brief", "-"}, test::write_file("big.exe", big)).out, "RAR SFX\n");
+    EXPECT_EQ(run_cli({"--brief", "-"}, test::write_file("big.exe", big)).out, "RAR SFX\n");
 }
 
 TEST(Cli, SparseFileOfThreeGigabytes) {
@@ -239,7 +193,7 @@ TEST(Cli, SparseFileOfThreeGigabytes) {
     std::error_code ec;
     fs::resize_file(path, std::uintmax_t{3} << 30, ec);
     if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
-    EXPECT_EQ(run({"--brief", "--explain", path}).out, "ZIP SFX [sfx row 1 at offset 300]\n");
+    EXPECT_EQ(run_cli({"--brief", "--explain", path}).out, "ZIP SFX [sfx row 1 at offset 300]\n");
     fs::remove(path);
 }
 
@@ -247,7 +201,7 @@ TEST(Cli, SparseFileOfThreeGigabytes) {
 TEST(Cli, FifosDevicesAndUnreadableFiles) {
     const std::string fifo = test::temp_dir() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    run_result r = run({"--json", fifo, "/dev/null"});
+    run_result r = run_cli({"--json", fifo, "/dev/null"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(lines(r.out).size(), 2u);
     EXPECT_NE(r.out.find("\"error\": \"not a regular file\""), std::string::npos);
@@ -258,7 +212,7 @@ TEST(Cli, FifosDevicesAndUnreadableFiles) {
     // Root reads anything: drop to nobody for this run where that is possible.
     const std::string prefix = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     if (geteuid() == 0 && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv to drop root";
-    r = run({"--json", secret}, "", prefix);
+    r = run_cli({"--json", secret}, "", prefix);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, "{\"path\": \"" + secret + "\", \"error\": \"cannot open\"}\n");
 }
@@ -266,7 +220,7 @@ TEST(Cli, FifosDevicesAndUnreadableFiles) {
 TEST(Cli, JsonEscapesEveryPath) {
     const std::string name = std::string("we\"ird\\na\tme\x01\xE9\xC3\xA9");
     const std::string path = test::write_file(name, zip_bytes());
-    const std::string out = run({"--json", path}).out;
+    const std::string out = run_cli({"--json", path}).out;
     EXPECT_NE(out.find("we\\\"ird\\\\na\\tme\\u0001\\udce9\xC3\xA9\""), std::string::npos) << out;
 }
 #endif

@@ -3,60 +3,24 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace fs = std::filesystem;
 using test::bytes;
 
+using test::lines;
+using test::run_result;
+using test::slurp;
+
 namespace {
 
-struct run_result {
-    int code;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Runs "tesmor entropy ARGS" with its output in files (Wine's helpers could hold a pipe open).
-run_result entropy(const std::vector<std::string>& args) {
-    static int n = 0;
-    const std::string base = test::temp_dir() + "/entropy" + std::to_string(++n);
-    std::string cmd = "\"";
-    cmd += test::native_path(TESMOR_CLI);
-    cmd += "\" entropy";
-    for (const std::string& a : args) cmd += " \"" + a + "\"";
-    cmd += " > \"" + base + ".out\" 2> \"" + base + ".err\"";
-#ifdef _WIN32
-    // cmd.exe strips one pair of quotes. Under a loaded wine, starting cmd.exe itself now and then
-    // fails (-1, the program never ran): that is tried once more.
-    int code = std::system(("\"" + cmd + "\"").c_str());
-    if (code == -1) code = std::system(("\"" + cmd + "\"").c_str());
-#else
-    const int status = std::system(cmd.c_str());
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return {code, slurp(base + ".out"), slurp(base + ".err")};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    for (std::string l; std::getline(ss, l);) out.push_back(l);
-    return out;
+run_result entropy(std::vector<std::string> args) {
+    args.insert(args.begin(), "entropy");
+    return test::run_cli(args);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what) {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 
-#include "run_cli.h"
 #include "run_job.h"
 #include "support.h"
 
@@ -151,7 +150,7 @@ TEST(BadOutput, ReadOnlyFolder) {
     fs::permissions(in, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // Root writes anywhere: the run drops to nobody.
     const std::string prefix = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const hostile::run_result r = hostile::run_cli({"carve", "-o", dir + "/out.zip", in}, prefix);
+    const test::run_result r = test::run_cli({"carve", "-o", dir + "/out.zip", in}, "", prefix);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "Found ZIP archive at offset 0x00000000\nError: cannot open output file !\n");
     EXPECT_FALSE(fs::exists(dir + "/out.zip"));
@@ -199,7 +198,7 @@ TEST_P(TypedOffset, SearchesOrRefuses) {
     std::copy(zip.begin(), zip.end(), file.begin() + 0x1A2B + 5);
     const std::string in = test::write_file(std::string("offset-") + c.name + ".exe", file);
     const std::string out = test::temp_dir() + "/offset-" + c.name + ".zip";
-    const hostile::run_result r = hostile::run_cli({"carve", "--from", c.from, "-o", test::native_path(out), test::native_path(in)});
+    const test::run_result r = test::run_cli({"carve", "--from", c.from, "-o", test::native_path(out), test::native_path(in)});
     EXPECT_EQ(r.code, c.code) << r.err;
     std::string want = c.out;
     if (const auto at = want.find("AT"); at != std::string::npos) want.replace(at, 2, hex(0x1A2B + 5).substr(2));
@@ -234,7 +233,7 @@ TEST(TypedOffsetPast4GiB, SearchStartsThere) {
         std::fclose(f);
     }
     const std::string out = test::temp_dir() + "/past-4-gib.zip";
-    const hostile::run_result r = hostile::run_cli({"carve", "--from", "0000000100000000", "-o", test::native_path(out), test::native_path(in)});
+    const test::run_result r = test::run_cli({"carve", "--from", "0000000100000000", "-o", test::native_path(out), test::native_path(in)});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Found ZIP archive at offset 0x100000010\nDone.\n");
     EXPECT_EQ(test::read_file(out), zip);

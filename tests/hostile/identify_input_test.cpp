@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include "run_cli.h"
 #include "support.h"
 
 #ifndef _WIN32
@@ -17,7 +16,7 @@
 #endif
 
 namespace fs = std::filesystem;
-using hostile::run_cli;
+using test::run_cli;
 using test::bytes;
 
 namespace {
@@ -66,7 +65,7 @@ TEST_P(BadInput, GetsItsAnswer) {
     const input_case& c = GetParam();
     const std::string path = c.make();
     if (path.empty()) GTEST_SKIP() << "cannot be made here";
-    const hostile::run_result r = run_cli({"--json", "--explain", test::native_path(path)});
+    const test::run_result r = run_cli({"--json", "--explain", test::native_path(path)});
     EXPECT_EQ(r.code, c.code) << r.err;
     std::string want = c.out;
     want.replace(want.find("PATH"), 4, json_escaped(test::native_path(path)));
@@ -117,7 +116,7 @@ TEST(BadInputNames, AnsiCodePage) {
         std::ofstream f(dir / name, std::ios::binary);
         f.write(reinterpret_cast<const char*>(z.data()), static_cast<std::streamsize>(z.size()));
     }
-    const hostile::run_result r = run_cli({"--json", "--recursive", dir.string()});
+    const test::run_result r = run_cli({"--json", "--recursive", dir.string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "{\"path\": \"" + json_escaped(dir.string()) + "\\\\caf\xC3\xA9.zip\", \"type\": \"ZIP\", \"extension\": \"ZIP\", " +
                          pkware + "}\n");
@@ -133,7 +132,7 @@ TEST(BadInputAsUser, UnreadableFileCannotBeOpened) {
     chmod(secret.c_str(), 0);
     chmod(test::temp_dir().c_str(), 0755);
     const std::string prefix = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const hostile::run_result r = run_cli({"--json", secret, "--", test::write_file("readable.zip", zip_bytes())}, prefix);
+    const test::run_result r = run_cli({"--json", secret, "--", test::write_file("readable.zip", zip_bytes())}, "", prefix);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "{\"path\": \"" + secret + "\", \"error\": \"cannot open\"}");
     EXPECT_NE(r.out.find("\"type\": \"ZIP\""), std::string::npos) << "the next file is still identified";
@@ -169,7 +168,7 @@ TEST(BadInputPaths, LongPaths) {
             ADD_FAILURE() << "cannot make a path of " << n << " characters here";
             continue;
         }
-        const hostile::run_result r = run_cli({"--brief", p});
+        const test::run_result r = run_cli({"--brief", p});
 #ifdef _WIN32
         // The classic path limit: 259 characters and the NUL. Past it, a name opens where the
         // system allows long paths and is otherwise refused with a clear error.
