@@ -58,6 +58,21 @@ private:
     Py_buffer view_{};
 };
 
+// Python's str for a name as the system spells it, undecodable bytes kept (os.fsdecode).
+py::str fs_str(const std::string& name) {
+    PyObject* s = PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+// The system's spelling of a name given as str (os.fsencode) or bytes.
+std::string fs_bytes(py::handle name) {
+    if (PyBytes_Check(name.ptr())) return py::cast<std::string>(name);
+    PyObject* b = PyUnicode_EncodeFSDefault(name.ptr());
+    if (b == nullptr) throw py::error_already_set();
+    return py::cast<std::string>(py::reinterpret_steal<py::bytes>(b));
+}
+
 // Identifications share a set while a load may add to it: a load waits until those in flight are
 // done and those that start meanwhile wait for it, so none sees a set half loaded. A waiting load
 // goes before new identifications, so that a steady stream of them cannot hold it off.
@@ -264,17 +279,29 @@ identify_style json_style(bool explain) {
     return st;
 }
 
-// The lines of tesmor --json for local files, each given as (name shown, path read), with the
-// GIL released for the whole batch; and how many of them could not be read.
-py::tuple json_lines(const std::vector<std::pair<std::string, std::string>>& names, unsigned flags,
-                     const signatures* extra, bool explain) {
+// The lines of tesmor --json for local files, each given as its name (str or bytes) or as
+// (name shown, path read), with the GIL released for the whole batch; and how many of them
+// could not be read.
+py::tuple json_lines(const py::list& names, unsigned flags, const signatures* extra, bool explain) {
+    std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(names.size());
+    for (py::handle n : names) {
+        if (PyTuple_Check(n.ptr())) {
+            const py::tuple pair = py::reinterpret_borrow<py::tuple>(n);
+            if (pair.size() != 2) throw py::value_error("a name is a str, bytes or (shown, path)");
+            files.emplace_back(fs_bytes(pair[0]), fs_bytes(pair[1]));
+        } else {
+            std::string name = fs_bytes(n);
+            files.emplace_back(name, std::move(name));
+        }
+    }
     std::string text;
     std::size_t failed = 0;
     {
         py::gil_scoped_release nogil;
         const signatures::reading set(extra);
         const identify_style st = json_style(explain);
-        for (const auto& [shown, path] : names) {
+        for (const auto& [shown, path] : files) {
             tesmor_match m{};
             const int rc = tesmor_identify_path_with(to_utf8(path).c_str(), flags, set.get(), &m);
             const printed p = identify_line(st, shown, rc, m);
@@ -313,26 +340,19 @@ py::str error_json_line(const py::bytes& shown, int rc) {
     return py::str(identify_line(json_style(false), shown, rc, tesmor_match{}).out);
 }
 
-// The files below a directory in the order of tesmor --recursive, as (name, False), and what
-// cannot be listed as (message, True).
-class walk {
-public:
-    explicit walk(const py::bytes& dir) : walk_(std::string(dir)) {}
-
-    py::tuple next() {
-        named n;
-        bool more;
-        {
-            py::gil_scoped_release nogil;
-            more = walk_.next(n);
-        }
-        if (!more) throw py::stop_iteration();
-        return py::make_tuple(py::bytes(n.text), n.failure);
+// The files below a directory in the order of tesmor --recursive, and the messages for what
+// cannot be listed.
+py::tuple walk(const py::bytes& dir) {
+    std::vector<named> found;
+    {
+        py::gil_scoped_release nogil;
+        tree_walk w{std::string(dir)};
+        for (named n; w.next(n);) found.push_back(std::move(n));
     }
-
-private:
-    tree_walk walk_;
-};
+    py::list files, failures;
+    for (const named& n : found) (n.failure ? failures : files).append(fs_str(n.text));
+    return py::make_tuple(files, failures);
+}
 
 // The names of a list file ("-": standard input) as tesmor --files-from reads them.
 class names_of_list {
@@ -499,10 +519,7 @@ PYBIND11_MODULE(_tesmor, m) {
     m.def("reader_json_line", &reader_json_line, py::arg("shown"), py::arg("size"), py::arg("read_at"),
           py::arg("flags"), py::arg("signatures"), py::arg("explain"));
     m.def("error_json_line", &error_json_line, py::arg("shown"), py::arg("code"));
-    py::class_<walk>(m, "Walk")
-        .def(py::init<const py::bytes&>(), py::arg("directory"))
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &walk::next);
+    m.def("walk", &walk, py::arg("directory"));
     py::class_<names_of_list>(m, "NameList")
         .def(py::init<const py::bytes&, char>(), py::arg("list"), py::arg("separator"))
         .def("__iter__", [](py::object self) { return self; })

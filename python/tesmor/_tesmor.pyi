@@ -1,6 +1,6 @@
 # Types of the extension module tesmor._tesmor, the thin binding of libtesmor's C API and of the
 # command line's output, walk and stream reader.
-from typing import Callable, Iterator, List, Optional, Tuple
+from typing import Callable, Iterator, List, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
@@ -57,9 +57,12 @@ class Stream:
     def add(self, data: ReadableBuffer) -> None: ...
     def identify(self, signatures: Optional[Signatures] = ...) -> _Match: ...
 
-# (the lines, how many files could not be read) for (name shown, path read) pairs
+# (the lines, how many files could not be read) for names, or (name shown, path read) pairs
 def json_lines(
-    names: List[Tuple[bytes, bytes]], flags: int, signatures: Optional[Signatures], explain: bool
+    names: List[Union[str, bytes, Tuple[Union[str, bytes], Union[str, bytes]]]],
+    flags: int,
+    signatures: Optional[Signatures],
+    explain: bool,
 ) -> Tuple[str, int]: ...
 def reader_json_line(
     shown: bytes,
@@ -71,9 +74,8 @@ def reader_json_line(
 ) -> Tuple[str, bool]: ...
 def error_json_line(shown: bytes, code: int) -> str: ...
 
-class Walk(Iterator[Tuple[bytes, bool]]):
-    def __init__(self, directory: bytes) -> None: ...
-    def __next__(self) -> Tuple[bytes, bool]: ...
+# (the files below directory in the order of tesmor --recursive, messages for what cannot be listed)
+def walk(directory: bytes) -> Tuple[List[str], List[str]]: ...
 
 class NameList(Iterator[bytes]):
     def __init__(self, list: bytes, separator: str) -> None: ...

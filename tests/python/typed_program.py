@@ -58,7 +58,7 @@ def main(fixtures: Path, work: Path) -> None:
     names: List[tesmor.dask.Name] = tesmor.dask.expand([fixtures], onerror=print)
     bag: db.Bag = db.from_sequence(names, partition_size=tesmor.dask.FILES_PER_TASK)
     records: List[tesmor.dask.Record] = bag.map_partitions(tesmor.dask.records, options).compute()
-    text = "".join(bag.map_partitions(tesmor.dask.ndjson, options, None, True).compute())
+    text = "".join(tesmor.dask.partitions(names, 7).map_partitions(tesmor.dask.ndjson, options, None, True).compute())
     assert len(text.splitlines()) == len(records)
     assert tesmor.dask.identify(fixtures, options).compute() == records
     tesmor.dask.identify_ndjson(str(fixtures), options, explain=True).to_textfiles(str(work / "*.ndjson"))

@@ -11,8 +11,9 @@ that cannot be read), ``ndjson`` the partition's lines of ``tesmor --json`` as o
     >>> names.map_partitions(tesmor.dask.ndjson, options).to_textfiles("results/*.ndjson")
     >>> frame = names.map_partitions(tesmor.dask.records, options).to_dataframe(meta=tesmor.dask.COLUMNS)
 
-``identify``, ``identify_ndjson`` and ``identify_dataframe`` build these for a list of paths.
-A file that cannot be read is a result, never a failed task.
+``partitions(names)`` makes the same bag of names as from_sequence, cheaper for long lists;
+``identify``, ``identify_ndjson`` and ``identify_dataframe`` build all of it for a list of
+paths. A file that cannot be read is a result, never a failed task.
 """
 
 from __future__ import annotations
@@ -21,6 +22,7 @@ import glob
 import os
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
+import dask
 import dask.bag as db
 import fsspec
 from fsspec.implementations.local import LocalFileSystem
@@ -42,6 +44,7 @@ __all__ = [
     "identify_dataframe",
     "identify_ndjson",
     "ndjson",
+    "partitions",
     "records",
 ]
 
@@ -88,13 +91,16 @@ def expand(
     return out
 
 
-def _partitions(names: List[Name], files_per_task: int) -> db.Bag:
+def partitions(names: List[Name], files_per_task: int = FILES_PER_TASK) -> db.Bag:
+    """A dask.bag of names, ``files_per_task`` to a partition, as from_sequence(names,
+    partition_size=files_per_task) makes it, but cheaper for long lists: each partition goes
+    into the graph as one object that Dask does not look into, where a list from from_sequence
+    is searched name by name for keys of other tasks (some 20 µs a name, more than identifying
+    the file)."""
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
-    if not names:
-        empty: db.Bag = db.from_sequence([], npartitions=1)
-        return empty
-    bag: db.Bag = db.from_sequence(names, partition_size=files_per_task)
+    chunks = [names[i : i + files_per_task] for i in range(0, len(names), files_per_task)] or [[]]
+    bag: db.Bag = db.from_delayed([dask.delayed(chunk, traverse=False) for chunk in chunks])
     return bag
 
 
@@ -109,7 +115,7 @@ def identify(
     """A dask.bag of one record per file (see records()), in the order of expand(paths), in
     tasks of ``files_per_task`` files. Lazy: it computes wherever Dask computes it."""
     names = expand(paths, storage_options=storage_options, onerror=onerror)
-    bag: db.Bag = _partitions(names, files_per_task).map_partitions(records, options, storage_options)
+    bag: db.Bag = partitions(names, files_per_task).map_partitions(records, options, storage_options)
     return bag
 
 
@@ -126,7 +132,7 @@ def identify_ndjson(
     prints for its files. ``.to_textfiles("out/*.ndjson")`` writes each where it is computed;
     joined in order they are the command line's output."""
     names = expand(paths, storage_options=storage_options, onerror=onerror)
-    bag: db.Bag = _partitions(names, files_per_task).map_partitions(ndjson, options, storage_options, explain)
+    bag: db.Bag = partitions(names, files_per_task).map_partitions(ndjson, options, storage_options, explain)
     return bag
 
 
@@ -207,7 +213,7 @@ def _ndjson_block(
     flags, extra = tesmor._native_options(options)
     parts: List[str] = []
     failed = 0
-    local: List[Tuple[bytes, bytes]] = []
+    local: List[Union[str, Tuple[str, str]]] = []
 
     def flush() -> None:
         nonlocal failed
@@ -218,10 +224,14 @@ def _ndjson_block(
             failed += n
             local.clear()
 
-    for name, size in map(_split, names):
+    for entry in names:
+        if type(entry) is str and not _is_url(entry):
+            local.append(entry)
+            continue
+        name, size = _split(entry)
         fs, path = _filesystem(name, storage_options or {})
         if fs is None:
-            local.append((os.fsencode(name), os.fsencode(path)))
+            local.append((name, path))
             continue
         flush()
         shown = os.fsencode(name)
@@ -281,14 +291,12 @@ def _path_key(path: str) -> List[bytes]:
 
 
 def _walk(directory: str, onerror: Optional[Callable[[str], object]], out: List[Name]) -> None:
-    for name, failure in _tesmor.Walk(os.fsencode(directory)):
-        text = os.fsdecode(name)
-        if not failure:
-            out.append(text)
-        elif onerror is None:
-            raise OSError(text)
-        else:
-            onerror(text)
+    files, failures = _tesmor.walk(os.fsencode(directory))
+    for message in failures:
+        if onerror is None:
+            raise OSError(message)
+        onerror(message)
+    out.extend(files)
 
 
 def _expand(name: str, options: Dict[str, Any], onerror: Optional[Callable[[str], object]], out: List[Name]) -> None:

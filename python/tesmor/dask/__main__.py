@@ -104,7 +104,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except (OSError, ValueError) as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1
-    bag = tesmor.dask._partitions(names, args.files_per_task).map_partitions(
+    bag = tesmor.dask.partitions(names, args.files_per_task).map_partitions(
         tesmor.dask._ndjson_blocks, options, None, args.explain
     )
 
