@@ -93,8 +93,8 @@ _FILE_ERRORS: Dict[Type[OSError], Type[FileError]] = {}
 
 def _file_error(err: int, strerror: str, filename: Optional[str], reason: str) -> FileError:
     base = type(OSError(err, strerror))
-    kind = FileError
-    if base is not OSError:
+    kind = FileError if base is OSError else _FILE_ERRORS.get(base)
+    if kind is None:
         kind = _FILE_ERRORS.setdefault(base, type(base.__name__, (FileError, base), {"__module__": __name__}))
     e = kind(err, strerror, filename)
     e.reason = reason
