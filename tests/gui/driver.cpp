@@ -88,6 +88,7 @@ bool app::start(const std::vector<std::string>& args, const std::string& cwd, co
     buffer.push_back('\0');
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    started_ = GetTickCount();
     if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &startup, &info_))
         return false;
@@ -96,6 +97,7 @@ bool app::start(const std::vector<std::string>& args, const std::string& cwd, co
 
 bool app::wait_window(const std::string& caption, int timeout_ms) {
     window_ = gui::wait_window(info_.dwProcessId, caption, timeout_ms);
+    if (window_ && startup_ms_ == 0) startup_ms_ = static_cast<int>(GetTickCount() - started_);
     return window_ != nullptr;
 }
 
@@ -107,6 +109,8 @@ long app::wait_exit(int timeout_ms) {
 }
 
 bool app::running() const { return info_.hProcess && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+
+int app::quiet_ms() const { return startup_ms_ > 300 ? startup_ms_ : 300; }
 
 HWND find_window(DWORD pid, const std::string& caption) { return find(pid, caption_matches, caption); }
 

@@ -49,9 +49,16 @@ public:
     long wait_exit(int timeout_ms = default_timeout_ms);
     bool running() const;
 
+    // How long to wait for something that must not happen (a message box, a menu): the time
+    // from starting the program to its window, at least 300 ms. A loaded machine or an
+    // emulator slows that start and a late box alike, so a late box still fails the test.
+    int quiet_ms() const;
+
 private:
     PROCESS_INFORMATION info_{};
     HWND window_ = nullptr;
+    DWORD started_ = 0;
+    int startup_ms_ = 0;
 };
 
 // --- windows -------------------------------------------------------------------------
@@ -94,8 +101,9 @@ struct message_box {
 
 // Waits for a message box of process pid; window null after timeout_ms.
 message_box wait_message_box(DWORD pid, int timeout_ms = default_timeout_ms);
-// True when no message box of pid is open, now or during the next wait_ms.
-bool no_message_box(DWORD pid, int wait_ms = 300);
+// True when no message box of pid is open, now or during the next wait_ms (0: now; for a box
+// that may still come, app::quiet_ms).
+bool no_message_box(DWORD pid, int wait_ms);
 // Presses OK and waits for the box to go.
 bool dismiss(const message_box& box);
 

@@ -188,7 +188,7 @@ TEST_F(MainWindow, EnterAndEscapeDoNothing) {
     const HWND w = app.window();
     for (int id : {IDOK, IDCANCEL}) {
         gui::command(w, id);
-        EXPECT_TRUE(gui::no_message_box(app.pid())) << "command " << id;
+        EXPECT_TRUE(gui::no_message_box(app.pid(), app.quiet_ms())) << "command " << id;
         EXPECT_TRUE(IsWindowVisible(w)) << "command " << id;
         EXPECT_TRUE(app.running()) << "command " << id;
         EXPECT_EQ(gui::text(w, type_field), "ZIP");
@@ -201,7 +201,7 @@ TEST_F(MainWindow, EnterAndEscapeDoNothing) {
             PostMessageA(control, WM_KEYDOWN, key, 0);
             PostMessageA(control, WM_KEYUP, key, 0);
             gui::sync(w);
-            EXPECT_TRUE(gui::no_message_box(app.pid()));
+            EXPECT_TRUE(gui::no_message_box(app.pid(), app.quiet_ms()));
             EXPECT_TRUE(app.running());
         }
     }
