@@ -154,6 +154,10 @@ void sync(HWND dialog) {
     SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, default_timeout_ms, nullptr);
 }
 
+bool wait_text(HWND dialog, int id, const std::string& expected, int timeout_ms) {
+    return poll(timeout_ms, [&] { return text(dialog, id) == expected; });
+}
+
 bool click(HWND dialog, int id) {
     HWND control = GetDlgItem(dialog, id);
     if (!control || !IsWindowEnabled(control)) return false;
@@ -208,7 +212,7 @@ bool drop_files(const app& target, HWND window, const std::vector<std::string>& 
     void* remote = VirtualAllocEx(target.process(), nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!remote) return false;
     if (!WriteProcessMemory(target.process(), remote, block.data(), block.size(), nullptr)) return false;
-    if (!PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0)) return false;
+    if (!SendNotifyMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0)) return false;
     sync(window);
     return true;
 }

@@ -288,8 +288,7 @@ TEST_F(MainWindow, BrowseButtonChoosesAFile) {
     SendMessageA(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(gz.c_str()));
     SendNotifyMessageA(chooser, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(gui::wait_gone(chooser));
-    gui::sync(w);
+    EXPECT_TRUE(gui::wait_text(w, type_field, "GZIP (GNU ZIP)"));
     EXPECT_EQ(gui::text(w, path_field), gz);
-    EXPECT_EQ(gui::text(w, type_field), "GZIP (GNU ZIP)");
     close_and_expect_exit(app);
 }
