@@ -95,7 +95,8 @@ int run_entropy(int argc, char** argv) {
         const std::uint64_t size = std::filesystem::file_size(native, ec);
         plot_blocks = plot_block_size(ec ? 0 : size);
     }
-    tesmor_entropy e;
+    tesmor_entropy e{};
+    e.size = sizeof e;
     std::vector<entropy_block> blocks;
     const int code = tesmor_entropy_path(to_utf8(native).c_str(), jobs, plot_blocks, keep_block, &blocks, &e);
     if (code != TESMOR_OK) {

@@ -126,6 +126,7 @@ int run_identify(int argc, char** argv) {
         [&](named& n) {
             if (n.failure) return printed{{}, "tesmor: " + n.text + "\n", true};
             tesmor_match m{};
+            m.size = sizeof m;
             const int code = identify_path(n.text, o.flags, extra.get(), &m);
             return identify_line(o.style, n.text, code, m);
         },

@@ -128,7 +128,8 @@ std::string formats_list(bool mime, const tesmor_signatures* extra) {
         line += '\n';
         if (seen.insert(line).second) out += line;
     };
-    tesmor_row r;
+    tesmor_row r{};
+    r.size = sizeof r;
     for (std::size_t i = 0; tesmor_row_get(i, &r) == TESMOR_OK; ++i) add(r);
     for (std::size_t i = 0; tesmor_signatures_get(extra, i, &r) == TESMOR_OK; ++i) add(r);
     return out;

@@ -39,14 +39,15 @@ int carve_run(const carve_request& r) {
     char input[carve_name_size * 3], output[carve_name_size * 3];
     if (!ansi_to_utf8(r.input, input, sizeof input)) return fail(r, TESMOR_E_OPEN);
 
-    tesmor_carve_hit hit;
+    tesmor_carve_hit hit{};
+    hit.size = sizeof hit;
     char line[carve_name_size + 128];
     if (r.overlay) {
         if (int e = tesmor_carve_overlay(input, &hit)) return fail(r, e);
         std::snprintf(line, sizeof line, "PE overlay found at offset 0x%08llX (%s)", static_cast<unsigned long long>(hit.offset),
                       hit.name);
     } else {
-        const int e = tesmor_carve_search(input, r.start, &hit);
+        const int e = tesmor_carve_search(input, r.start, 0, &hit);
         if (e == TESMOR_E_SEEK) {
             std::snprintf(line, sizeof line, "Error: cannot seek input file to offset 0x%08llX !",
                           static_cast<unsigned long long>(r.start));
