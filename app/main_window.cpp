@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "identify.h"
 #include "plugin_identify.h"
 #include "loader.h"
 #include "main_window_res.h"
@@ -163,7 +162,7 @@ void command(int id) {
 
 void scan_and_show(const char* path) {
     SetDlgItemTextA(main_window, IDC_PATH, path);
-    const int flags = IsDlgButtonChecked(main_window, IDC_FORCE_SFX) == BST_CHECKED ? id_force_sfx : 0;
+    const int flags = IsDlgButtonChecked(main_window, IDC_FORCE_SFX) == BST_CHECKED ? identify_force_sfx : 0;
     type_info info;
     if (identify_file(path, &info, flags) != 0) {
         char text[path_size + 32];

@@ -1,7 +1,7 @@
 // "tesmor carve": the converter on the command line, printing its log lines.
 #include <cstring>
 
-#include "carver_log.h"
+#include "conversion.h"
 #include "cli.h"
 #include "options.h"
 #include "output.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "entropy_core.h"
+#include "entropy.h"
 
 namespace {
 

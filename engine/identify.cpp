@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "deep.h"
 #include "tables.h"
 
 const type_info unknown_type{"-- unknown --", "", ""};
@@ -97,8 +98,8 @@ id_result identify_source(const byte_source& src, unsigned flags, unsigned char*
             const std::size_t n = src.size < static_cast<std::int64_t>(sfx_window) ? static_cast<std::size_t>(src.size) : sfx_window;
             if (n > head && !read_window(src, head, work + head, n - head)) return id_result::read_error;
             *out = unknown_match();
-            find_sfx(work, n, 0, extra, out);
-            return id_result::ok;
+            if (find_sfx(work, n, 0, extra, out) || !(flags & id_deep)) return id_result::ok;
+            return identify_deep(src, extra, work, out);
         }
     }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "carver_core.h"
-#include "carver_log.h"
+#include "carve.h"
+#include "conversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "carver_core.h"
-#include "deep.h"
-#include "entropy_core.h"
+#include "carve.h"
+#include "entropy.h"
 #include "file.h"
 #include "identify.h"
 #include "tables.h"
@@ -94,14 +93,11 @@ tesmor_options read_options(const tesmor_options* given) {
     return o;
 }
 
+static_assert(TESMOR_FORCE_SFX == id_force_sfx && TESMOR_DEEP == id_deep, "the flags go to the engine as they are");
+
 int identify_in(const byte_source& src, const tesmor_options& o, unsigned char* work, tesmor_match* out) {
     id_match m;
-    const user_tables* t = o.extra ? &o.extra->tables : nullptr;
-    if (identify_source(src, o.flags, work, &m, t) != id_result::ok) return TESMOR_E_READ;
-    // Only the SFX branch answers unknown with a table of none and an executable's size.
-    const bool sfx_branch = src.size >= static_cast<std::int64_t>(sfx_min_size) && m.table == sig_table::none &&
-                            ((o.flags & TESMOR_FORCE_SFX) || (work[0] == 'M' && work[1] == 'Z'));
-    if ((o.flags & TESMOR_DEEP) && sfx_branch && identify_deep(src, t, work, &m) != id_result::ok) return TESMOR_E_READ;
+    if (identify_source(src, o.flags, work, &m, o.extra ? &o.extra->tables : nullptr) != id_result::ok) return TESMOR_E_READ;
     to_public(m, out);
     return TESMOR_OK;
 }

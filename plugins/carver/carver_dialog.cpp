@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "carver_log.h"
+#include "conversion.h"
 #include "carver_res.h"
 #include "plugin.h"
 #include "tesmor/tesmor.h"

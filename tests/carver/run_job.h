@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "carver_core.h"
-#include "carver_log.h"
+#include "carve.h"
+#include "conversion.h"
 #include "tesmor/tesmor.h"
 
 namespace carver_test {

@@ -1,5 +1,5 @@
 // Counting and entropy, free of platform code; files are read through the library's file layer.
-#include "entropy_core.h"
+#include "entropy.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The converter's log lines, composed from the library's results in one place for both of the
 // converter's front ends.
-#include "carver_log.h"
+#include "conversion.h"
 
 #include <cstdio>
 
