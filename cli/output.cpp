@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "entropy_messages.h"
 #include "json.h"
 
 namespace {
@@ -93,9 +94,11 @@ printed identify_line(const identify_style& st, const std::string& path, int cod
 
 std::string entropy_text(const tesmor_entropy& e, const std::vector<entropy_block>* blocks) {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "Length: %" PRIu64 " bytes (%" PRIu64 " bits)\nEntropy: %.4f (%spacked)\n", e.length,
-                  e.length * 8, e.entropy, e.packed ? "" : "not ");
-    std::string s = buf;
+    const unsigned long long n = e.length;
+    std::snprintf(buf, sizeof buf, entropy_length_format, n, n * 8);
+    std::string s = std::string(buf) + '\n';
+    std::snprintf(buf, sizeof buf, entropy_value_format, e.entropy, entropy_not(e));
+    s += std::string(buf) + '\n';
     if (blocks)
         for (const entropy_block& b : *blocks) {
             std::snprintf(buf, sizeof buf, "%" PRIu64 " %.4f\n", b.offset, b.entropy);

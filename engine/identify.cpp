@@ -11,9 +11,6 @@ const type_info unknown_type{"-- unknown --", "", ""};
 
 namespace {
 
-template <std::size_t N>
-constexpr std::span<const sig_entry> rows_of(const std::array<sig_entry, N>& t) { return {t.data(), N - 1}; }
-
 constexpr sig_index sfx_index = make_index(rows_of(sfx_table));
 static_assert(searchable(rows_of(sfx_table)));
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "hex.h"
 #include "tables.h"
 
 namespace {
@@ -23,13 +24,6 @@ bool parse_decimal(const std::string& s, std::size_t& out) {
     if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
     out = std::stoul(s);
     return true;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Hexadecimal pairs, single spaces between pairs allowed.
@@ -71,18 +65,6 @@ line_problem parse_line(const std::string& line, parsed_row& r) {
     if (f[3].empty() || f[6].empty()) return line_problem::text;
     r.type = f[3], r.extension = f[4], r.credit = f[5], r.mime = f[6];
     return line_problem::none;
-}
-
-// Whether row a, earlier, matches wherever b does: it compares only bytes b compares too, with
-// the same values (tail offsets count back from the end, so a's span lies within b's).
-bool covers(const sig_entry& a, const sig_entry& b, bool tail) {
-    // Positions of each row's first byte on a common axis: header from the start, tail from the end.
-    const long long as = tail ? -static_cast<long long>(a.offset) : a.offset;
-    const long long bs = tail ? -static_cast<long long>(b.offset) : b.offset;
-    if (as < bs || as + a.length > bs + b.length) return false;
-    for (std::size_t k = 0; k < a.length; ++k)
-        if (sig_byte(a, k) != sig_byte(b, static_cast<std::size_t>(as - bs) + k)) return false;
-    return true;
 }
 
 // Whether a built-in row answers wherever this user row would: built-in rows are all consulted

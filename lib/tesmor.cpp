@@ -146,9 +146,6 @@ long long read_caller(void* ctx, std::uint64_t offset, void* buf, std::size_t n)
     return got < 0 || static_cast<unsigned long long>(got) > n ? -1 : got;
 }
 
-template <std::size_t N>
-constexpr std::span<const sig_entry> rows_of(const std::array<sig_entry, N>& t) { return {t.data(), N - 1}; }
-
 void fill_row(int table, int row, const sig_entry& e, tesmor_row* out) {
     tesmor_row r{};
     r.size = sizeof r;
