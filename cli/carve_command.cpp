@@ -69,12 +69,6 @@ int run_carve(int argc, char** argv) {
         }
         std::strcpy(output_name, output);
     }
-    carve_request job{file, output_name, overlay, 0, nullptr, log_line, nullptr};
-    if (from && tesmor_parse_offset(from, &job.start) != TESMOR_OK) {
-        char line[512];
-        offset_error_line(from, line, sizeof line);
-        print_log_line(line);
-        return exit_failed;
-    }
+    const carve_request job{file, output_name, overlay, from, nullptr, log_line, nullptr};
     return carve_run(job) == TESMOR_OK ? exit_ok : exit_failed;
 }

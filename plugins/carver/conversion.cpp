@@ -35,6 +35,13 @@ int fail(const carve_request& r, int code) {
 }  // namespace
 
 int carve_run(const carve_request& r) {
+    std::uint64_t start = 0;
+    if (!r.overlay && r.start && tesmor_parse_offset(r.start, &start) != TESMOR_OK) {
+        char refused[512];
+        std::snprintf(refused, sizeof refused, "Error: incorrect hexademical number `%s' !", r.start);
+        r.log(r.user, refused);
+        return TESMOR_E_INVALID;
+    }
     // The library takes UTF-8; paths of 259 characters fit whatever the code page.
     char input[carve_name_size * 3], output[carve_name_size * 3];
     if (!ansi_to_utf8(r.input, input, sizeof input)) return fail(r, TESMOR_E_OPEN);
@@ -47,10 +54,10 @@ int carve_run(const carve_request& r) {
         std::snprintf(line, sizeof line, "PE overlay found at offset 0x%08llX (%s)", static_cast<unsigned long long>(hit.offset),
                       hit.name);
     } else {
-        const int e = tesmor_carve_search(input, r.start, 0, &hit);
+        const int e = tesmor_carve_search(input, start, 0, &hit);
         if (e == TESMOR_E_SEEK) {
             std::snprintf(line, sizeof line, "Error: cannot seek input file to offset 0x%08llX !",
-                          static_cast<unsigned long long>(r.start));
+                          static_cast<unsigned long long>(start));
             r.log(r.user, line);
             return e;
         }
@@ -66,8 +73,4 @@ int carve_run(const carve_request& r) {
     if (int e = tesmor_carve_copy(input, hit.offset, output)) return fail(r, e);
     r.log(r.user, "Done.");
     return TESMOR_OK;
-}
-
-void offset_error_line(const char* text, char* line, std::size_t size) {
-    std::snprintf(line, size, "Error: incorrect hexademical number `%s' !", text);
 }
