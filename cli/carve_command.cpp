@@ -41,7 +41,10 @@ int run_carve(int argc, char** argv) {
     const char* from = nullptr;
     const char* output = nullptr;
     for (const given_option& g : args.options) {
-        if (is(g, "--help")) return print(help_text) ? exit_ok : exit_failed;
+        if (is(g, "--help")) {
+            print(help_text);
+            return exit_ok;
+        }
         if (is(g, "--overlay")) overlay = true;
         else if (is(g, "--from")) from = g.value.c_str();
         else if (is(g, "--output")) output = g.value.c_str();

@@ -65,7 +65,10 @@ int run_entropy(int argc, char** argv) {
     std::string svg;
     unsigned jobs = 0;   // one per processor
     for (const given_option& g : args.options) {
-        if (is(g, "--help")) return print(help_text) ? exit_ok : exit_failed;
+        if (is(g, "--help")) {
+            print(help_text);
+            return exit_ok;
+        }
         if (is(g, "--json")) json = true;
         else if (is(g, "--blocks")) {
             if (!parse_size(g.value, block_size)) return usage_error("invalid block size '" + g.value + "'");
@@ -111,5 +114,6 @@ int run_entropy(int argc, char** argv) {
         report("cannot write '" + svg + "'");
         return exit_failed;
     }
-    return print(out) ? exit_ok : exit_failed;
+    print(out);
+    return exit_ok;
 }

@@ -1,5 +1,6 @@
 // "tesmor [options] FILE...": identification of many files, in order, on several threads.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -65,12 +66,14 @@ int identify_path(const std::string& path, unsigned flags, const tesmor_signatur
     return tesmor_identify_path_with(to_utf8(path).c_str(), flags, extra, m);
 }
 
-void emit(const printed& p) {
-    if (!p.out.empty()) std::fwrite(p.out.data(), 1, p.out.size(), stdout);
+// False once standard output cannot be written.
+bool emit(const printed& p) {
+    bool ok = print(p.out);
     if (!p.err.empty()) {
-        std::fflush(stdout);
+        ok = flush_output() && ok;
         std::fwrite(p.err.data(), 1, p.err.size(), stderr);
     }
+    return ok;
 }
 
 }  // namespace
@@ -98,14 +101,19 @@ int run_identify(int argc, char** argv) {
         else if (is(g, "--jobs")) {
             if (!parse_jobs(g.value, o.jobs)) return usage_error("invalid number of jobs '" + g.value + "'");
         } else if (is(g, "--help")) {
-            return print(help_text) ? exit_ok : exit_failed;
+            print(help_text);
+            return exit_ok;
         } else if (is(g, "--version")) {
-            return print(std::string("tesmor ") + tesmor_version() + "\n") ? exit_ok : exit_failed;
+            print(std::string("tesmor ") + tesmor_version() + "\n");
+            return exit_ok;
         }
     }
     signature_set extra;
     if (!load_signatures(o.signature_files, o.modern, extra)) return exit_failed;
-    if (o.list_formats) return print(formats_list(mime, extra.get())) ? exit_ok : exit_failed;
+    if (o.list_formats) {
+        print(formats_list(mime, extra.get()));
+        return exit_ok;
+    }
     // JSON carries the MIME type as one of its keys.
     if (mime && o.style.format != identify_format::json) o.style.format = identify_format::mime;
     if (args.names.empty() && o.files_from.empty()) return usage_error("no file named");
@@ -120,9 +128,11 @@ int run_identify(int argc, char** argv) {
         }
 
     bool failed = false;
+    // Once the answers cannot be written, no more names are taken.
+    std::atomic<bool> writing{true};
     const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     run_in_order<named, printed>(
-        [&](named& n) { return names.next(n); }, jobs,
+        [&](named& n) { return writing && names.next(n); }, jobs,
         [&](named& n) {
             if (n.failure) return printed{{}, "tesmor: " + n.text + "\n", true};
             tesmor_match m{};
@@ -132,9 +142,10 @@ int run_identify(int argc, char** argv) {
         },
         [&](printed& p) {
             failed |= p.failed;
-            emit(p);
+            if (!emit(p)) writing = false;
         },
-        [] { std::fflush(stdout); });
-    std::fflush(stdout);
+        [&] {
+            if (!flush_output()) writing = false;
+        });
     return failed ? exit_failed : exit_ok;
 }

@@ -1,10 +1,14 @@
 // The command line's output, worded from the library's results.
 #include "output.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <set>
+
+#include "cli.h"
 
 #include "entropy_messages.h"
 #include "json.h"
@@ -117,10 +121,7 @@ std::string entropy_json(const std::string& path, const tesmor_entropy& e, const
     return s;
 }
 
-void print_log_line(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-}
+void print_log_line(const char* line) { print(std::string(line) + '\n'); }
 
 std::string formats_list(bool mime, const tesmor_signatures* extra) {
     std::string out;
@@ -138,6 +139,24 @@ std::string formats_list(bool mime, const tesmor_signatures* extra) {
     return out;
 }
 
-bool print(const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+namespace {
+
+// errno of the first write or flush of standard output that failed; 0 while none has.
+int output_error = 0;
+
+bool noted(bool written) {
+    if (!written && output_error == 0) output_error = errno ? errno : EIO;
+    return output_error == 0;
+}
+
+}  // namespace
+
+bool print(const std::string& text) { return noted(std::fwrite(text.data(), 1, text.size(), stdout) == text.size()); }
+
+bool flush_output() { return noted(std::fflush(stdout) == 0); }
+
+int finish_output(int status) {
+    if (flush_output() && !std::ferror(stdout)) return status;
+    report(std::string("cannot write to standard output: ") + std::strerror(output_error ? output_error : EIO));
+    return status == exit_ok ? exit_failed : status;
 }
