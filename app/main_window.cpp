@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file.h"
 #include "plugin_identify.h"
 #include "loader.h"
 #include "main_window_res.h"
@@ -86,10 +87,8 @@ void choose_file() {
 void search_web() {
     char type_text[search_type_chars + 1];
     GetDlgItemTextA(main_window, IDC_TYPE, type_text, sizeof type_text);
-    wchar_t wide[sizeof type_text];
     char utf8[sizeof type_text * 3];
-    if (MultiByteToWideChar(CP_ACP, 0, type_text, -1, wide, sizeof type_text) == 0) return;
-    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr) == 0) return;
+    if (!ansi_to_utf8(type_text, utf8, sizeof utf8)) return;
     char url[search_url_size];
     if (!build_search_url(url, sizeof url, search_base(), utf8)) return;
     ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_HIDE);
