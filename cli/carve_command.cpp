@@ -22,11 +22,15 @@ const char help_text[] =
     "\n"
     "Exit status: 0 when the data was written (\"Done.\"), 1 when not, 2 on a usage error.\n";
 
+namespace opt {
+enum : int { from, overlay, output, help };
+}
+
 constexpr option_spec specs[] = {
-    {nullptr, "--from", "a value"},
-    {nullptr, "--overlay", nullptr},
-    {"-o", "--output", "a value"},
-    {"-h", "--help", nullptr},
+    {opt::from, nullptr, "--from", "a value"},
+    {opt::overlay, nullptr, "--overlay", nullptr},
+    {opt::output, "-o", "--output", "a value"},
+    {opt::help, "-h", "--help", nullptr},
 };
 
 void log_line(void*, const char* line) { print_log_line(line); }
@@ -41,13 +45,12 @@ int run_carve(int argc, char** argv) {
     const char* from = nullptr;
     const char* output = nullptr;
     for (const given_option& g : args.options) {
-        if (is(g, "--help")) {
-            print(help_text);
-            return exit_ok;
+        switch (g.option->id) {
+        case opt::help: print(help_text); return exit_ok;
+        case opt::overlay: overlay = true; break;
+        case opt::from: from = g.value.c_str(); break;
+        case opt::output: output = g.value.c_str(); break;
         }
-        if (is(g, "--overlay")) overlay = true;
-        else if (is(g, "--from")) from = g.value.c_str();
-        else if (is(g, "--output")) output = g.value.c_str();
     }
     if (args.names.size() > 1) return usage_error("carve takes one FILE");
     if (args.names.empty()) return usage_error("carve needs a FILE");
