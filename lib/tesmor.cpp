@@ -95,6 +95,15 @@ tesmor_options read_options(const tesmor_options* given) {
 
 static_assert(TESMOR_FORCE_SFX == id_force_sfx && TESMOR_DEEP == id_deep, "the flags go to the engine as they are");
 
+// MAJOR * 10000 + MINOR * 100 of a "MAJOR.MINOR" text.
+constexpr int version_number(const char* text) {
+    int major = 0, minor = 0;
+    while (*text != '.') major = major * 10 + (*text++ - '0');
+    while (*++text) minor = minor * 10 + (*text - '0');
+    return major * 10000 + minor * 100;
+}
+static_assert(version_number(TESMOR_VERSION_STRING) == TESMOR_VERSION_NUMBER, "the header's numbers say what its text says");
+
 int identify_in(const byte_source& src, const tesmor_options& o, unsigned char* work, tesmor_match* out) {
     id_match m;
     if (identify_source(src, o.flags, work, &m, o.extra ? &o.extra->tables : nullptr) != id_result::ok) return TESMOR_E_READ;

@@ -46,11 +46,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version, "MAJOR.MINOR": the one place it is written, which the build reads too. */
+#define TESMOR_VERSION_STRING "0.11"
 #define TESMOR_VERSION_MAJOR 0
 #define TESMOR_VERSION_MINOR 11
 /* MAJOR * 10000 + MINOR * 100: compare at build time, and with tesmor_version_number() at run time. */
 #define TESMOR_VERSION_NUMBER (TESMOR_VERSION_MAJOR * 10000 + TESMOR_VERSION_MINOR * 100)
-#define TESMOR_VERSION_STRING "0.11"
 
 /* On Windows the DLL's exports are listed in its .def file, so callers link its import
    library or the static library with the same declarations. */

@@ -72,7 +72,7 @@ TEST(Cli, TextFormats) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "tesmor: " + test::temp_dir() + "/nothing: cannot open\n");
-    EXPECT_EQ(run_cli({"--version"}).out, "tesmor 0.11\n");
+    EXPECT_EQ(run_cli({"--version"}).out, "tesmor " TESMOR_PROJECT_VERSION "\n");
     EXPECT_NE(run_cli({"--help"}).out.find("--files-from"), std::string::npos);
 }
 

@@ -165,10 +165,11 @@ TEST(Library, ErrorsAreCodesAndLeaveTheAnswerAlone) {
             EXPECT_STRNE(tesmor_strerror(code), "unknown error") << code;
         }
     EXPECT_STREQ(tesmor_strerror(-7), "unknown error") << "no longer given";
-    EXPECT_EQ(TESMOR_E_MAP, TESMOR_E_READ);
     EXPECT_STREQ(tesmor_strerror(1), "unknown error");
     EXPECT_STREQ(tesmor_strerror(TESMOR_E_OPEN), "cannot open");
 }
+
+static_assert(TESMOR_E_MAP == TESMOR_E_READ, "the old name stays, for the one code a failed read has");
 
 // A caller built against a later header: its record is longer, and the library fills only
 // what it knows. One built against this header: nothing past its record is written.
@@ -318,10 +319,13 @@ TEST(Library, AWorkBufferIdentifiesOnASmallStack) {
 }
 #endif
 
-TEST(Library, VersionIsTheHeaders) {
-    EXPECT_STREQ(tesmor_version(), TESMOR_VERSION_STRING);
-    EXPECT_EQ(tesmor_version_number(), TESMOR_VERSION_NUMBER);
-    EXPECT_GE(TESMOR_VERSION_NUMBER, 1100);
+// The library that is loaded tells the version the build read from the header, in both forms.
+TEST(Library, VersionIsTheProjects) {
+    const std::string v = TESMOR_PROJECT_VERSION;
+    EXPECT_EQ(tesmor_version(), v);
+    const std::size_t dot = v.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    EXPECT_EQ(tesmor_version_number(), std::stoi(v.substr(0, dot)) * 10000 + std::stoi(v.substr(dot + 1)) * 100);
 }
 
 TEST(Library, TheDatabaseListsEveryRowInTestingOrder) {
