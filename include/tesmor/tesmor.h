@@ -38,7 +38,7 @@
    blocks on the stack of the calling thread and of each thread it starts (under 104 KiB
    each); tesmor_carve_copy uses under 136 KiB; every other call under 16 KiB.
 
-   Versions: the shared library's name (libtesmor.so.1) changes only when a program built
+   Versions: the shared library's name (libtesmor.so.0) changes only when a program built
    against an earlier header of the same name would break; docs/library.md states the rules. */
 #ifndef TESMOR_TESMOR_H
 #define TESMOR_TESMOR_H
@@ -144,8 +144,8 @@ typedef struct tesmor_options {
     size_t size;                          /* set by the caller: sizeof(tesmor_options) */
     unsigned flags;                       /* TESMOR_FORCE_SFX, TESMOR_DEEP */
     const tesmor_signatures *extra;       /* rows of your own, or null */
-    /* A work buffer of work_size bytes, at least tesmor_work_size(options), aligned as
-       malloc aligns, used by one call at a time; null: the call keeps its own on the stack. */
+    /* A work buffer of work_size bytes, at least tesmor_work_size(options), of any alignment,
+       used by one call at a time; null: the call keeps its own on the stack. */
     void *work;
     size_t work_size;                     /* first version */
 } tesmor_options;
@@ -170,7 +170,7 @@ TESMOR_API int tesmor_identify_buffer(const void *data, size_t len, unsigned fla
 TESMOR_API int tesmor_identify_reader(uint64_t size, tesmor_read_fn read, void *ctx, unsigned flags, tesmor_match *out);
 
 /* The three identify calls with options (null: the defaults). TESMOR_E_INVALID when
-   options->size is below the first version's or the work buffer is too small or misaligned. */
+   options->size is below the first version's or the work buffer is too small. */
 TESMOR_API int tesmor_identify_path_ex(const char *path, const tesmor_options *options, tesmor_match *out);
 TESMOR_API int tesmor_identify_buffer_ex(const void *data, size_t len, const tesmor_options *options, tesmor_match *out);
 TESMOR_API int tesmor_identify_reader_ex(uint64_t size, tesmor_read_fn read, void *ctx, const tesmor_options *options,
