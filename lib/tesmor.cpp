@@ -123,11 +123,10 @@ int run_identify(const byte_source& src, const tesmor_options& o, tesmor_match* 
     return identify_in(src, o, static_cast<unsigned char*>(o.work), out);
 }
 
-// Whether the options are the caller's whole and their work buffer, if any, will do.
+// Whether the options hold their first version and their work buffer, if any, is large enough.
 bool options_ok(const tesmor_options* given, const tesmor_options& o) {
     if (given && given->size < options_first) return false;
-    if (!o.work) return true;
-    return o.work_size >= tesmor_work_size(&o) && reinterpret_cast<std::uintptr_t>(o.work) % alignof(std::max_align_t) == 0;
+    return !o.work || o.work_size >= tesmor_work_size(&o);
 }
 
 struct memory {

@@ -267,7 +267,8 @@ TEST(Library, OptionsCarryFlagsRowsAndAWorkBuffer) {
     EXPECT_EQ(tesmor_identify_buffer_ex("five", 4, &o, &m), TESMOR_E_INVALID) << "a work buffer too small";
     o.work = reinterpret_cast<unsigned char*>(work.data()) + 1;
     o.work_size = need;
-    EXPECT_EQ(tesmor_identify_buffer_ex("five", 4, &o, &m), TESMOR_E_INVALID) << "a work buffer out of line";
+    ASSERT_EQ(tesmor_identify_buffer_ex("five", 4, &o, &m), TESMOR_OK) << "any alignment";
+    EXPECT_STREQ(m.type, "Five");
     o.size = offsetof(tesmor_options, work_size);
     o.work = nullptr;
     EXPECT_EQ(tesmor_identify_buffer_ex("five", 4, &o, &m), TESMOR_E_INVALID) << "options shorter than the first version";
