@@ -109,13 +109,21 @@ TEST(OutOfMemory, SignatureSetsAreAllOrNothing) {
     tesmor_signatures_free(s);
 }
 
-TEST(OutOfMemory, EntropyAndTheConverterReturnACode) {
-    bytes d(3 << 20);
+// A file of `noise` bytes that look random, then the fixtures' ZIP archive, which the
+// converter's search finds at offset `noise` (with more than one thread, for such a size);
+// empty when there is no such archive here.
+std::string noise_then_zip(const std::string& name, std::size_t noise) {
+    bytes d(noise);
     for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
     const bytes zip = test::read_file(std::string(TESMOR_FIXTURES) + "/zip.zip");
-    if (zip.empty()) GTEST_SKIP() << "no zip here";
+    if (zip.empty()) return {};
     d.insert(d.end(), zip.begin(), zip.end());
-    const std::string path = test::native_path(test::write_file("large.bin", d));
+    return test::native_path(test::write_file(name, d));
+}
+
+TEST(OutOfMemory, EntropyAndTheConverterReturnACode) {
+    const std::string path = noise_then_zip("large.bin", 3 << 20);
+    if (path.empty()) GTEST_SKIP() << "no zip here";
 
     tesmor_entropy whole = sized<tesmor_entropy>();
     ASSERT_EQ(tesmor_entropy_path(path.c_str(), 4, 0, nullptr, nullptr, &whole), TESMOR_OK);
@@ -148,12 +156,8 @@ TEST(OutOfMemory, EntropyAndTheConverterReturnACode) {
 // In a child limited to the threads it has (RLIMIT_NPROC; root first becomes nobody, whom the
 // limit binds), the calls that share work out between threads do it all on the calling one.
 TEST(ThreadLimit, WorkThatCannotGetThreadsRunsOnTheCallingThread) {
-    bytes d(5 << 20);
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
-    const bytes zip = test::read_file(std::string(TESMOR_FIXTURES) + "/zip.zip");
-    if (zip.empty()) GTEST_SKIP() << "no zip here";
-    d.insert(d.end(), zip.begin(), zip.end());
-    const std::string path = test::write_file("threads.bin", d);
+    const std::string path = noise_then_zip("threads.bin", 5 << 20);
+    if (path.empty()) GTEST_SKIP() << "no zip here";
     tesmor_entropy expected = sized<tesmor_entropy>();
     ASSERT_EQ(tesmor_entropy_path(path.c_str(), 1, 0, nullptr, nullptr, &expected), TESMOR_OK);
 
