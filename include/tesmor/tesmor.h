@@ -70,7 +70,7 @@ extern "C" {
 /* Results. */
 enum {
     TESMOR_OK = 0,
-    TESMOR_E_INVALID = -1,        /* an argument is null or out of range */
+    TESMOR_E_INVALID = -1,        /* an argument is null or out of range, or a record's size too small */
     TESMOR_E_OPEN = -2,           /* the file cannot be opened (missing, no permission, bad name) */
     TESMOR_E_READ = -3,           /* reading failed (the system or the reader callback reported an error), or the
                                      file shrank while it was read */
