@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli.h"
+#include "output.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
 #endif
     if (argc > 1) {
         for (const subcommand& s : subcommands)
-            if (std::strcmp(argv[1], s.name) == 0) return s.run(argc - 1, argv + 1);
+            if (std::strcmp(argv[1], s.name) == 0) return finish_output(s.run(argc - 1, argv + 1));
     }
-    return run_identify(argc, argv);
+    return finish_output(run_identify(argc, argv));
 }

@@ -94,6 +94,7 @@ const tesmor_signatures* native(const signatures* s) { return s ? s->get() : nul
 py::tuple identify_path(const py::bytes& path, unsigned flags, const signatures* extra) {
     const std::string p = path;
     tesmor_match m{};
+    m.size = sizeof m;
     int rc, err;
     {
         py::gil_scoped_release nogil;
@@ -107,6 +108,7 @@ py::tuple identify_path(const py::bytes& path, unsigned flags, const signatures*
 py::tuple identify_buffer(const py::object& data, unsigned flags, const signatures* extra) {
     const byte_view view(data);
     tesmor_match m{};
+    m.size = sizeof m;
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -149,6 +151,7 @@ py::tuple identify_reader(uint64_t size, const py::object& read_at, unsigned fla
     reader_ctx ctx;
     ctx.read_at = read_at;
     tesmor_match m{};
+    m.size = sizeof m;
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -167,6 +170,7 @@ py::list rows() {
     const std::size_t n = tesmor_row_count();
     for (std::size_t i = 0; i < n; ++i) {
         tesmor_row r{};
+        r.size = sizeof r;
         if (tesmor_row_get(i, &r) != TESMOR_OK) fail(TESMOR_E_INVALID, 0);
         out.append(py::make_tuple(r.table, r.row, r.type, r.extension, r.credit, r.mime, r.offset,
                                   py::bytes(reinterpret_cast<const char*>(r.bytes), r.length)));
@@ -183,6 +187,7 @@ py::tuple entropy_path(const py::bytes& path, uint64_t block_size) {
     const std::string p = path;
     std::vector<std::pair<uint64_t, double>> blocks;
     tesmor_entropy e{};
+    e.size = sizeof e;
     int rc, err;
     {
         py::gil_scoped_release nogil;
@@ -198,10 +203,11 @@ py::tuple entropy_path(const py::bytes& path, uint64_t block_size) {
 py::tuple carve_search(const py::bytes& path, uint64_t start) {
     const std::string p = path;
     tesmor_carve_hit h{};
+    h.size = sizeof h;
     int rc, err;
     {
         py::gil_scoped_release nogil;
-        rc = tesmor_carve_search(p.c_str(), start, &h);
+        rc = tesmor_carve_search(p.c_str(), start, 0, &h);
         err = errno;
     }
     if (rc != TESMOR_OK) fail(rc, err);
@@ -211,6 +217,7 @@ py::tuple carve_search(const py::bytes& path, uint64_t start) {
 py::tuple carve_overlay(const py::bytes& path) {
     const std::string p = path;
     tesmor_carve_hit h{};
+    h.size = sizeof h;
     int rc, err;
     {
         py::gil_scoped_release nogil;
@@ -225,7 +232,7 @@ py::tuple carve_overlay(const py::bytes& path) {
 py::bytes carve_output_name(const py::bytes& input, int kind, const std::string& name, const std::string& extension,
                             uint64_t offset) {
     const std::string in = input;
-    const tesmor_carve_hit h{kind, name.c_str(), extension.c_str(), offset};
+    const tesmor_carve_hit h{sizeof(tesmor_carve_hit), kind, name.c_str(), extension.c_str(), offset};
     std::vector<char> buf(in.size() + extension.size() + 1);
     const int rc = tesmor_carve_output_name(in.c_str(), &h, buf.data(), buf.size());
     if (rc != TESMOR_OK) fail(rc, 0);
