@@ -5,23 +5,23 @@
 #include "main_window_res.h"
 
 int main(int argc, char** argv) {
+    main_start start{};
+    start.instance = GetModuleHandleA(nullptr);
     // A longer path is refused, never cut: a cut path names another file.
-    bool path_too_long = false;
     if (argc > 1) {
         if (std::strlen(argv[1]) < path_size)
-            std::strcpy(current_path, argv[1]);
+            std::strcpy(start.path, argv[1]);
         else
-            path_too_long = true;
+            start.path_too_long = true;
     }
 
-    const DWORD n = GetModuleFileNameA(nullptr, program_dir, path_size);
-    char* slash = n > 0 && n < path_size ? std::strrchr(program_dir, '\\') : nullptr;
+    const DWORD n = GetModuleFileNameA(nullptr, start.program_dir, path_size);
+    char* slash = n > 0 && n < path_size ? std::strrchr(start.program_dir, '\\') : nullptr;
     if (slash)
         slash[1] = '\0';
     else
-        program_dir[0] = '\0';
+        start.program_dir[0] = '\0';
 
-    app_instance = GetModuleHandleA(nullptr);
-    DialogBoxParamA(app_instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, main_dialog_proc, path_too_long);
+    DialogBoxParamA(start.instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, main_dialog_proc, reinterpret_cast<LPARAM>(&start));
     return 0;
 }

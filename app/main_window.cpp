@@ -9,19 +9,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "identify.h"
+#include "file.h"
 #include "plugin_identify.h"
 #include "loader.h"
 #include "main_window_res.h"
 #include "search_url.h"
 #include "settings.h"
 
-char current_path[path_size];
-char program_dir[path_size];
-HWND main_window;
-HINSTANCE app_instance;
-
 namespace {
+
+main_start* start;   // WM_INITDIALOG's parameter, main()'s for the window's life
+HWND main_window;
 
 constexpr char caption[] = " [ Tesmor version 0.10 ]";
 constexpr char error_caption[] = " [ Tesmor version 0.10 ] - Error!";
@@ -37,8 +35,8 @@ constexpr int search_type_chars = 49;
 
 // The open-file dialog's record lives for the whole run so that the filter last chosen is kept.
 OPENFILENAMEA choose_dialog;
-// The dialog writes here, not into current_path, so that a failed or cancelled choice
-// leaves the path under inspection as it was.
+// The dialog writes here, so that a failed or cancelled choice leaves the path under
+// inspection as it was.
 char choose_buffer[path_size];
 
 void show_error(const char* text) { MessageBoxA(main_window, text, error_caption, MB_OK | MB_ICONERROR); }
@@ -62,6 +60,23 @@ void show_no_result() {
 // Only the box: the file on screen stays current, shown, rescannable and the plug-ins' file.
 void refuse_long_path() { show_error("The path is longer than 259 characters: Tesmor cannot open it !"); }
 
+// Identifies path and shows the result, or the error box when it cannot be opened.
+void scan_and_show(const char* path) {
+    SetDlgItemTextA(main_window, IDC_PATH, path);
+    const int flags = IsDlgButtonChecked(main_window, IDC_FORCE_SFX) == BST_CHECKED ? identify_force_sfx : 0;
+    type_info info;
+    if (identify_file(path, &info, flags) != 0) {
+        char text[path_size + 32];
+        std::snprintf(text, sizeof text, "Cannot open file `%s' !", path);
+        show_error(text);
+        show_no_result();
+        return;
+    }
+    show_type_info(&info);
+    enable(IDC_GOOGLE, std::strcmp(info.name, unknown_type.name) != 0);
+    enable(IDC_RESCAN, true);
+}
+
 void choose_file() {
     if (choose_dialog.lStructSize == 0) {
         choose_dialog.lStructSize = sizeof choose_dialog;
@@ -74,23 +89,21 @@ void choose_file() {
         choose_dialog.Flags = OFN_LONGNAMES | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     }
     choose_dialog.hwndOwner = main_window;
-    std::memcpy(choose_buffer, current_path, sizeof choose_buffer);
+    std::memcpy(choose_buffer, start->path, sizeof choose_buffer);
     if (!GetOpenFileNameA(&choose_dialog)) {
         if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL) refuse_long_path();
         return;
     }
-    std::memcpy(current_path, choose_buffer, sizeof current_path);
-    scan_and_show(current_path);
+    std::memcpy(start->path, choose_buffer, sizeof start->path);
+    scan_and_show(start->path);
 }
 
 // The query goes out as UTF-8, percent-encoded; the shell's refusal is not reported.
 void search_web() {
     char type_text[search_type_chars + 1];
     GetDlgItemTextA(main_window, IDC_TYPE, type_text, sizeof type_text);
-    wchar_t wide[sizeof type_text];
     char utf8[sizeof type_text * 3];
-    if (MultiByteToWideChar(CP_ACP, 0, type_text, -1, wide, sizeof type_text) == 0) return;
-    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr) == 0) return;
+    if (!ansi_to_utf8(type_text, utf8, sizeof utf8)) return;
     char url[search_url_size];
     if (!build_search_url(url, sizeof url, search_base(), utf8)) return;
     ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_HIDE);
@@ -99,14 +112,14 @@ void search_web() {
 void drop_files(HDROP drop) {
     const UINT length = DragQueryFileA(drop, 0, nullptr, 0);
     const bool fits = length < path_size;
-    if (length > 0 && fits) DragQueryFileA(drop, 0, current_path, path_size);
+    if (length > 0 && fits) DragQueryFileA(drop, 0, start->path, path_size);
     DragFinish(drop);
     if (length == 0) return;
     if (!fits) {
         refuse_long_path();
         return;
     }
-    scan_and_show(current_path);
+    scan_and_show(start->path);
 }
 
 void close_window() {
@@ -115,20 +128,21 @@ void close_window() {
     EndDialog(main_window, 0);
 }
 
-void init_window(HWND window, bool path_too_long) {
+void init_window(HWND window, main_start* given) {
+    start = given;
     main_window = window;
-    init_plugin_context(current_path, window);
+    init_plugin_context(start->path, window);
     SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(caption));
     SendMessageA(window, WM_SETICON, ICON_BIG,
-                 reinterpret_cast<LPARAM>(LoadIconA(app_instance, MAKEINTRESOURCEA(IDI_TESMOR))));
+                 reinterpret_cast<LPARAM>(LoadIconA(start->instance, MAKEINTRESOURCEA(IDI_TESMOR))));
     // Fixed texts: the header and tail tables as they were counted at the last update.
     SetDlgItemTextA(window, IDC_DB_SIZE, "Total signatures in database: 249");
     SetDlgItemTextA(window, IDC_DB_DATE, "Last Update: 22.02.2008");
-    if (load_settings(window)) load_all_plugins(program_dir);
-    if (path_too_long)
+    if (load_settings(window)) load_all_plugins(start->program_dir);
+    if (start->path_too_long)
         refuse_long_path();
-    else if (current_path[0] != '\0')
-        scan_and_show(current_path);
+    else if (start->path[0] != '\0')
+        scan_and_show(start->path);
 }
 
 void command(int id) {
@@ -137,7 +151,7 @@ void command(int id) {
         choose_file();
         break;
     case IDC_RESCAN:
-        scan_and_show(current_path);
+        scan_and_show(start->path);
         break;
     case IDC_GOOGLE:
         search_web();
@@ -161,26 +175,10 @@ void command(int id) {
 
 }  // namespace
 
-void scan_and_show(const char* path) {
-    SetDlgItemTextA(main_window, IDC_PATH, path);
-    const int flags = IsDlgButtonChecked(main_window, IDC_FORCE_SFX) == BST_CHECKED ? id_force_sfx : 0;
-    type_info info;
-    if (identify_file(path, &info, flags) != 0) {
-        char text[path_size + 32];
-        std::snprintf(text, sizeof text, "Cannot open file `%s' !", path);
-        show_error(text);
-        show_no_result();
-        return;
-    }
-    show_type_info(&info);
-    enable(IDC_GOOGLE, std::strcmp(info.name, unknown_type.name) != 0);
-    enable(IDC_RESCAN, true);
-}
-
 INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
-        init_window(window, lparam != 0);
+        init_window(window, reinterpret_cast<main_start*>(lparam));
         return TRUE;
     case WM_COMMAND:
         command(LOWORD(wparam));

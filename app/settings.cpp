@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main_window.h"
 #include "main_window_res.h"
 #include "search_url.h"
 

@@ -1,7 +1,7 @@
 // "tesmor carve": the converter on the command line, printing its log lines.
 #include <cstring>
 
-#include "carver_log.h"
+#include "conversion.h"
 #include "cli.h"
 #include "options.h"
 #include "output.h"
@@ -22,11 +22,15 @@ const char help_text[] =
     "\n"
     "Exit status: 0 when the data was written (\"Done.\"), 1 when not, 2 on a usage error.\n";
 
+namespace opt {
+enum : int { from, overlay, output, help };
+}
+
 constexpr option_spec specs[] = {
-    {nullptr, "--from", "a value"},
-    {nullptr, "--overlay", nullptr},
-    {"-o", "--output", "a value"},
-    {"-h", "--help", nullptr},
+    {opt::from, nullptr, "--from", "a value"},
+    {opt::overlay, nullptr, "--overlay", nullptr},
+    {opt::output, "-o", "--output", "a value"},
+    {opt::help, "-h", "--help", nullptr},
 };
 
 void log_line(void*, const char* line) { print_log_line(line); }
@@ -41,10 +45,12 @@ int run_carve(int argc, char** argv) {
     const char* from = nullptr;
     const char* output = nullptr;
     for (const given_option& g : args.options) {
-        if (is(g, "--help")) return print(help_text) ? exit_ok : exit_failed;
-        if (is(g, "--overlay")) overlay = true;
-        else if (is(g, "--from")) from = g.value.c_str();
-        else if (is(g, "--output")) output = g.value.c_str();
+        switch (g.option->id) {
+        case opt::help: print(help_text); return exit_ok;
+        case opt::overlay: overlay = true; break;
+        case opt::from: from = g.value.c_str(); break;
+        case opt::output: output = g.value.c_str(); break;
+        }
     }
     if (args.names.size() > 1) return usage_error("carve takes one FILE");
     if (args.names.empty()) return usage_error("carve needs a FILE");
@@ -69,12 +75,6 @@ int run_carve(int argc, char** argv) {
         }
         std::strcpy(output_name, output);
     }
-    carve_request job{file, output_name, overlay, 0, nullptr, log_line, nullptr};
-    if (from && tesmor_parse_offset(from, &job.start) != TESMOR_OK) {
-        char line[512];
-        offset_error_line(from, line, sizeof line);
-        print_log_line(line);
-        return exit_failed;
-    }
+    const carve_request job{file, output_name, overlay, from, nullptr, log_line, nullptr};
     return carve_run(job) == TESMOR_OK ? exit_ok : exit_failed;
 }

@@ -29,12 +29,16 @@ const char help_text[] =
     "\n"
     "Exit status: 0 when the file was measured, 1 when it could not be, 2 on a usage error.\n";
 
+namespace opt {
+enum : int { json, blocks, svg, jobs, help };
+}
+
 constexpr option_spec specs[] = {
-    {"-j", "--json", nullptr},
-    {"-b", "--blocks", "a number of bytes"},
-    {nullptr, "--svg", "a file name"},
-    {"-J", "--jobs", "a number"},
-    {"-h", "--help", nullptr},
+    {opt::json, "-j", "--json", nullptr},
+    {opt::blocks, "-b", "--blocks", "a number of bytes"},
+    {opt::svg, nullptr, "--svg", "a file name"},
+    {opt::jobs, "-J", "--jobs", "a number"},
+    {opt::help, "-h", "--help", nullptr},
 };
 
 bool parse_size(const std::string& text, std::uint64_t& out) {
@@ -65,15 +69,19 @@ int run_entropy(int argc, char** argv) {
     std::string svg;
     unsigned jobs = 0;   // one per processor
     for (const given_option& g : args.options) {
-        if (is(g, "--help")) return print(help_text) ? exit_ok : exit_failed;
-        if (is(g, "--json")) json = true;
-        else if (is(g, "--blocks")) {
+        switch (g.option->id) {
+        case opt::help: print(help_text); return exit_ok;
+        case opt::json: json = true; break;
+        case opt::blocks:
             if (!parse_size(g.value, block_size)) return usage_error("invalid block size '" + g.value + "'");
-        } else if (is(g, "--jobs")) {
+            break;
+        case opt::jobs:
             if (!parse_jobs(g.value, jobs)) return usage_error("invalid number of jobs '" + g.value + "'");
-        } else if (is(g, "--svg")) {
-            if (g.value.empty()) return usage_error("option '--svg' needs a file name");
+            break;
+        case opt::svg:
+            if (g.value.empty()) return usage_error(std::string("option '") + g.option->long_name + "' needs " + g.option->needs);
             svg = g.value;
+            break;
         }
     }
     if (args.names.empty()) return usage_error("no file named");
@@ -95,7 +103,8 @@ int run_entropy(int argc, char** argv) {
         const std::uint64_t size = std::filesystem::file_size(native, ec);
         plot_blocks = plot_block_size(ec ? 0 : size);
     }
-    tesmor_entropy e;
+    tesmor_entropy e{};
+    e.size = sizeof e;
     std::vector<entropy_block> blocks;
     const int code = tesmor_entropy_path(to_utf8(native).c_str(), jobs, plot_blocks, keep_block, &blocks, &e);
     if (code != TESMOR_OK) {
@@ -110,5 +119,6 @@ int run_entropy(int argc, char** argv) {
         report("cannot write '" + svg + "'");
         return exit_failed;
     }
-    return print(out) ? exit_ok : exit_failed;
+    print(out);
+    return exit_ok;
 }

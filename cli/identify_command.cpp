@@ -1,5 +1,6 @@
 // "tesmor [options] FILE...": identification of many files, in order, on several threads.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -42,13 +43,28 @@ const char help_text[] =
     "Exit status: 0 when every file was read (an unknown type is no error),\n"
     "1 when any could not be read, 2 on a usage error.\n";
 
+namespace opt {
+enum : int { brief, verbose, explain, mime, json, force_sfx, recursive, jobs, files_from, null, list_formats, deep,
+             signatures, modern, help, version };
+}
+
 constexpr option_spec specs[] = {
-    {"-b", "--brief", nullptr},        {"-v", "--verbose", nullptr},   {"-e", "--explain", nullptr},
-    {"-i", "--mime", nullptr},         {"-j", "--json", nullptr},      {"-s", "--force-sfx", nullptr},
-    {"-r", "--recursive", nullptr},    {"-J", "--jobs", "a number"},   {"-f", "--files-from", "a file name"},
-    {"-0", "--null", nullptr},         {nullptr, "--list-formats", nullptr},
-    {"-d", "--deep", nullptr},         {"-S", "--signatures", "a file name"}, {"-m", "--modern", nullptr},
-    {"-h", "--help", nullptr},         {"-V", "--version", nullptr},
+    {opt::brief, "-b", "--brief", nullptr},
+    {opt::verbose, "-v", "--verbose", nullptr},
+    {opt::explain, "-e", "--explain", nullptr},
+    {opt::mime, "-i", "--mime", nullptr},
+    {opt::json, "-j", "--json", nullptr},
+    {opt::force_sfx, "-s", "--force-sfx", nullptr},
+    {opt::recursive, "-r", "--recursive", nullptr},
+    {opt::jobs, "-J", "--jobs", "a number"},
+    {opt::files_from, "-f", "--files-from", "a file name"},
+    {opt::null, "-0", "--null", nullptr},
+    {opt::list_formats, nullptr, "--list-formats", nullptr},
+    {opt::deep, "-d", "--deep", nullptr},
+    {opt::signatures, "-S", "--signatures", "a file name"},
+    {opt::modern, "-m", "--modern", nullptr},
+    {opt::help, "-h", "--help", nullptr},
+    {opt::version, "-V", "--version", nullptr},
 };
 
 struct options {
@@ -65,12 +81,14 @@ int identify_path(const std::string& path, unsigned flags, const tesmor_signatur
     return tesmor_identify_path_with(to_utf8(path).c_str(), flags, extra, m);
 }
 
-void emit(const printed& p) {
-    if (!p.out.empty()) std::fwrite(p.out.data(), 1, p.out.size(), stdout);
+// False once standard output cannot be written.
+bool emit(const printed& p) {
+    bool ok = print(p.out);
     if (!p.err.empty()) {
-        std::fflush(stdout);
+        ok = flush_output() && ok;
         std::fwrite(p.err.data(), 1, p.err.size(), stderr);
     }
+    return ok;
 }
 
 }  // namespace
@@ -82,30 +100,33 @@ int run_identify(int argc, char** argv) {
     options o;
     bool mime = false;
     for (const given_option& g : args.options) {
-        if (is(g, "--brief")) o.style.format = identify_format::brief;
-        else if (is(g, "--verbose")) o.style.verbose = true;
-        else if (is(g, "--explain")) o.style.explain = true;
-        else if (is(g, "--mime")) mime = true;
-        else if (is(g, "--json")) o.style.format = identify_format::json;
-        else if (is(g, "--force-sfx")) o.flags |= TESMOR_FORCE_SFX;
-        else if (is(g, "--deep")) o.flags |= TESMOR_DEEP;
-        else if (is(g, "--signatures")) o.signature_files.push_back(g.value);
-        else if (is(g, "--modern")) o.modern = true;
-        else if (is(g, "--recursive")) o.recursive = true;
-        else if (is(g, "--null")) o.null_separated = true;
-        else if (is(g, "--list-formats")) o.list_formats = true;
-        else if (is(g, "--files-from")) o.files_from.push_back(g.value);
-        else if (is(g, "--jobs")) {
+        switch (g.option->id) {
+        case opt::brief: o.style.format = identify_format::brief; break;
+        case opt::verbose: o.style.verbose = true; break;
+        case opt::explain: o.style.explain = true; break;
+        case opt::mime: mime = true; break;
+        case opt::json: o.style.format = identify_format::json; break;
+        case opt::force_sfx: o.flags |= TESMOR_FORCE_SFX; break;
+        case opt::deep: o.flags |= TESMOR_DEEP; break;
+        case opt::signatures: o.signature_files.push_back(g.value); break;
+        case opt::modern: o.modern = true; break;
+        case opt::recursive: o.recursive = true; break;
+        case opt::null: o.null_separated = true; break;
+        case opt::list_formats: o.list_formats = true; break;
+        case opt::files_from: o.files_from.push_back(g.value); break;
+        case opt::jobs:
             if (!parse_jobs(g.value, o.jobs)) return usage_error("invalid number of jobs '" + g.value + "'");
-        } else if (is(g, "--help")) {
-            return print(help_text) ? exit_ok : exit_failed;
-        } else if (is(g, "--version")) {
-            return print(std::string("tesmor ") + tesmor_version() + "\n") ? exit_ok : exit_failed;
+            break;
+        case opt::help: print(help_text); return exit_ok;
+        case opt::version: print(std::string("tesmor ") + tesmor_version() + "\n"); return exit_ok;
         }
     }
     signature_set extra;
     if (!load_signatures(o.signature_files, o.modern, extra)) return exit_failed;
-    if (o.list_formats) return print(formats_list(mime, extra.get())) ? exit_ok : exit_failed;
+    if (o.list_formats) {
+        print(formats_list(mime, extra.get()));
+        return exit_ok;
+    }
     // JSON carries the MIME type as one of its keys.
     if (mime && o.style.format != identify_format::json) o.style.format = identify_format::mime;
     if (args.names.empty() && o.files_from.empty()) return usage_error("no file named");
@@ -120,20 +141,24 @@ int run_identify(int argc, char** argv) {
         }
 
     bool failed = false;
+    // Once the answers cannot be written, no more names are taken.
+    std::atomic<bool> writing{true};
     const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     run_in_order<named, printed>(
-        [&](named& n) { return names.next(n); }, jobs,
+        [&](named& n) { return writing && names.next(n); }, jobs,
         [&](named& n) {
             if (n.failure) return printed{{}, "tesmor: " + n.text + "\n", true};
             tesmor_match m{};
+            m.size = sizeof m;
             const int code = identify_path(n.text, o.flags, extra.get(), &m);
             return identify_line(o.style, n.text, code, m);
         },
         [&](printed& p) {
             failed |= p.failed;
-            emit(p);
+            if (!emit(p)) writing = false;
         },
-        [] { std::fflush(stdout); });
-    std::fflush(stdout);
+        [&] {
+            if (!flush_output()) writing = false;
+        });
     return failed ? exit_failed : exit_ok;
 }

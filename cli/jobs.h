@@ -10,87 +10,123 @@
 #include <vector>
 
 // Takes items from next (false: no more) and hands work(item) of each to emit in the order the
-// items came, computing them on `threads` threads while this one emits; idle() runs whenever
-// this thread is about to wait for a result, so output can be flushed then and not after every
-// item (next may be waiting for input meanwhile). A thread takes the items in runs, so
-// handing them over costs one lock per run, not per item; runs start at one item a thread and
-// double up to 64, so that a short list is still shared out and a long one flows. A thread
-// takes a run only while fewer than four runs a thread wait to be emitted, and items are taken
-// from next only then: the items and results held at once stay few however long the input is,
-// and next may read its items as they are needed.
+// items came, computing them on `threads` threads while this one emits.
+//
+// A ring of slots holds the items in input order: a reader thread puts item n into slot
+// n % size, a worker takes the next item not yet taken and leaves its result in the same slot,
+// and this thread emits the slots in turn and frees them. The reader waits while the ring is
+// full, so the items and results held at once never pass the ring's size however long the
+// input is, and next is asked for an item only when there is room for it (it may read its list
+// as the items are needed). idle() runs whenever this thread is about to wait for a result, so
+// output can be flushed then and not after every item. A thread the system will not start
+// leaves its part to this one: without a reader, it reads, works and emits each item in turn;
+// without workers, it works each item it waits for itself.
 template <class Item, class Result>
 void run_in_order(const std::function<bool(Item&)>& next, unsigned threads, const std::function<Result(Item&)>& work,
                   const std::function<void(Result&)>& emit, const std::function<void()>& idle) {
     threads = std::max(threads, 1u);
-    constexpr std::size_t longest_run = 64;
-    const std::size_t ahead = std::size_t{threads} * 4;   // run k waits in slot k % ahead
     struct slot {
-        std::vector<Item> items;
-        std::vector<Result> results;
+        Item item;
+        Result result;
         bool done = false;
     };
-    std::vector<slot> slots(ahead);
-    std::size_t taken = 0;     // runs handed to threads so far
-    std::size_t emitted = 0;   // runs emitted so far
-    bool ended = false;        // next said there are no more items; no run is taken after that
-    std::mutex lock;           // the slots and the counts above
-    std::mutex taking;         // next, which may wait for its input: never held by the emitting thread
-    std::condition_variable ready, room;
-    auto worker = [&] {
+    std::vector<slot> ring(std::size_t{threads} * 64);
+    std::size_t read = 0;      // items the reader has put in the ring
+    std::size_t taken = 0;     // items handed to workers
+    std::size_t emitted = 0;   // results emitted, their slots free again
+    bool ended = false;        // next has no more
+    bool alone = false;        // no worker started: this thread works each item it waits for
+    std::mutex lock;           // the counts, ended and the done flags
+    std::condition_variable room, queued, finished;
+
+    const auto reader = [&] {
         for (;;) {
-            std::unique_lock<std::mutex> t(taking);
-            std::unique_lock<std::mutex> g(lock);
-            room.wait(g, [&] { return ended || taken < emitted + ahead; });
-            if (ended) return;
-            const std::size_t k = taken;
-            g.unlock();
-            slot& s = slots[k % ahead];
-            const std::size_t length = std::min(longest_run, std::size_t{1} << std::min<std::size_t>(k / threads, 6));
-            s.items.resize(length);
-            std::size_t n = 0;
-            while (n < length && next(s.items[n])) ++n;
-            s.items.resize(n);
-            g.lock();
-            if (n > 0) taken = k + 1;
-            if (n < length) {
-                ended = true;
-                ready.notify_all();
-                room.notify_all();
+            {
+                std::unique_lock<std::mutex> g(lock);
+                room.wait(g, [&] { return read - emitted < ring.size(); });
             }
-            g.unlock();
-            t.unlock();
-            if (n == 0) return;
-            s.results.resize(n);
-            for (std::size_t i = 0; i < n; ++i) s.results[i] = work(s.items[i]);
-            g.lock();
-            s.done = true;
-            ready.notify_all();
+            // Slot `read` is nobody else's until read counts it.
+            const bool more = next(ring[read % ring.size()].item);
+            std::lock_guard<std::mutex> g(lock);
+            if (!more) {
+                ended = true;
+                queued.notify_all();
+                finished.notify_one();
+                return;
+            }
+            ++read;
+            queued.notify_one();
+            if (alone) finished.notify_one();
         }
     };
+    // The next item not yet taken, or false when there is none and will be none.
+    const auto take = [&](std::unique_lock<std::mutex>& g, std::size_t& k) {
+        queued.wait(g, [&] { return taken < read || ended; });
+        if (taken == read) return false;
+        k = taken++;
+        return true;
+    };
+    const auto work_on = [&](std::size_t k) {
+        slot& s = ring[k % ring.size()];
+        s.result = work(s.item);
+    };
+    const auto worker = [&] {
+        std::unique_lock<std::mutex> g(lock);
+        for (std::size_t k; take(g, k);) {
+            g.unlock();
+            work_on(k);
+            g.lock();
+            ring[k % ring.size()].done = true;
+            if (k == emitted) finished.notify_one();
+        }
+    };
+
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::size_t k = 0;; ++k) {
-        slot& s = slots[k % ahead];
-        {
-            std::unique_lock<std::mutex> g(lock);
-            const auto can_go_on = [&] { return s.done || (ended && k >= taken); };
-            if (!can_go_on()) {
-                g.unlock();
-                idle();
-                g.lock();
-                ready.wait(g, can_go_on);
-            }
-            if (!s.done) break;
+    try {
+        pool.emplace_back(reader);
+    } catch (...) {
+        for (;;) {
+            idle();
+            Item item{};
+            if (!next(item)) return;
+            Result r = work(item);
+            emit(r);
         }
-        for (Result& r : s.results) emit(r);
-        s.items.clear();
-        s.results.clear();
-        {
-            std::lock_guard<std::mutex> g(lock);
-            s.done = false;
-            emitted = k + 1;
+    }
+    try {
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    } catch (...) {
+        // Fewer workers; with none, this thread works too.
+    }
+    {
+        std::lock_guard<std::mutex> g(lock);
+        alone = pool.size() == 1;
+    }
+
+    for (;;) {
+        std::unique_lock<std::mutex> g(lock);
+        slot& s = ring[emitted % ring.size()];
+        const auto can_go_on = [&] { return s.done || (ended && emitted == read) || (alone && taken < read); };
+        if (!can_go_on()) {
+            g.unlock();
+            idle();
+            g.lock();
+            finished.wait(g, can_go_on);
         }
-        room.notify_all();
+        if (!s.done && alone && taken < read) {
+            ++taken;
+            g.unlock();
+            work_on(emitted);
+            g.lock();
+            s.done = true;
+        }
+        if (!s.done) break;
+        g.unlock();
+        emit(s.result);
+        s = slot{};
+        g.lock();
+        ++emitted;
+        room.notify_one();
     }
     for (std::thread& t : pool) t.join();
 }

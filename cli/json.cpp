@@ -2,10 +2,9 @@
 #include "json.h"
 
 #include <cstdint>
+#include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "file.h"
 
 namespace {
 
@@ -16,7 +15,8 @@ void escape_unit(std::string& out, unsigned unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out += hex_digits[(unit >> shift) & 0xF];
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+}  // namespace
+
 std::size_t utf8_length(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned c = byte(i);
@@ -36,8 +36,6 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     if (cp >= 0xD800 && cp <= 0xDFFF) return 0;                                            // surrogates
     return n;
 }
-
-}  // namespace
 
 void json_string(std::string& out, std::string_view s) {
     out += '"';
@@ -71,16 +69,10 @@ void json_string(std::string& out, std::string_view s) {
 }
 
 std::string to_utf8(std::string_view s) {
-#ifdef _WIN32
-    if (s.empty()) return {};
-    const int wide_len = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), wide.data(), wide_len);
-    const int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), len, nullptr, nullptr);
+    const std::string text(s);
+    // A character of a code page is at most 3 bytes of UTF-8 for each of its bytes.
+    std::string out(text.size() * 3 + 1, '\0');
+    if (!ansi_to_utf8(text.c_str(), out.data(), out.size())) return text;
+    out.resize(std::strlen(out.c_str()));
     return out;
-#else
-    return std::string(s);
-#endif
 }

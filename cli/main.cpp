@@ -4,18 +4,12 @@
 #include <string>
 
 #include "cli.h"
+#include "output.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "tesmor: %s (see 'tesmor --help')\n", message.c_str());
-    return exit_usage;
-}
-
-void report(const std::string& message) { std::fprintf(stderr, "tesmor: %s\n", message.c_str()); }
 
 namespace {
 
@@ -41,7 +35,7 @@ int main(int argc, char** argv) {
 #endif
     if (argc > 1) {
         for (const subcommand& s : subcommands)
-            if (std::strcmp(argv[1], s.name) == 0) return s.run(argc - 1, argv + 1);
+            if (std::strcmp(argv[1], s.name) == 0) return finish_output(s.run(argc - 1, argv + 1));
     }
-    return run_identify(argc, argv);
+    return finish_output(run_identify(argc, argv));
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+// An option's spellings, written once: a subcommand's table of them, and a switch on id.
 struct option_spec {
+    int id;                   // the subcommand's own name for it, an enumerator
     const char* short_name;   // "-b", or null
     const char* long_name;    // "--brief"
     const char* needs;        // null for a switch; else what its value is, for the usage error ("a number")
@@ -28,6 +30,3 @@ bool parse_args(int argc, char** argv, std::span<const option_spec> specs, parse
 
 // A number of jobs as typed: 1 to 9999.
 bool parse_jobs(const std::string& text, unsigned& jobs);
-
-// Whether an option given is this one.
-inline bool is(const given_option& o, const char* long_name) { return std::string(o.option->long_name) == long_name; }

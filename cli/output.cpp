@@ -1,11 +1,16 @@
 // The command line's output, worded from the library's results.
 #include "output.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
+#include "cli.h"
+
+#include "entropy_messages.h"
 #include "json.h"
 
 namespace {
@@ -93,9 +98,11 @@ printed identify_line(const identify_style& st, const std::string& path, int cod
 
 std::string entropy_text(const tesmor_entropy& e, const std::vector<entropy_block>* blocks) {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "Length: %" PRIu64 " bytes (%" PRIu64 " bits)\nEntropy: %.4f (%spacked)\n", e.length,
-                  e.length * 8, e.entropy, e.packed ? "" : "not ");
-    std::string s = buf;
+    const unsigned long long n = e.length;
+    std::snprintf(buf, sizeof buf, entropy_length_format, n, n * 8);
+    std::string s = std::string(buf) + '\n';
+    std::snprintf(buf, sizeof buf, entropy_value_format, e.entropy, entropy_not(e));
+    s += std::string(buf) + '\n';
     if (blocks)
         for (const entropy_block& b : *blocks) {
             std::snprintf(buf, sizeof buf, "%" PRIu64 " %.4f\n", b.offset, b.entropy);
@@ -114,10 +121,7 @@ std::string entropy_json(const std::string& path, const tesmor_entropy& e, const
     return s;
 }
 
-void print_log_line(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-}
+void print_log_line(const char* line) { print(std::string(line) + '\n'); }
 
 std::string formats_list(bool mime, const tesmor_signatures* extra) {
     std::string out;
@@ -128,12 +132,38 @@ std::string formats_list(bool mime, const tesmor_signatures* extra) {
         line += '\n';
         if (seen.insert(line).second) out += line;
     };
-    tesmor_row r;
+    tesmor_row r{};
+    r.size = sizeof r;
     for (std::size_t i = 0; tesmor_row_get(i, &r) == TESMOR_OK; ++i) add(r);
     for (std::size_t i = 0; tesmor_signatures_get(extra, i, &r) == TESMOR_OK; ++i) add(r);
     return out;
 }
 
-bool print(const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+namespace {
+
+// errno of the first write or flush of standard output that failed; 0 while none has.
+int output_error = 0;
+
+bool noted(bool written) {
+    if (!written && output_error == 0) output_error = errno ? errno : EIO;
+    return output_error == 0;
+}
+
+}  // namespace
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "tesmor: %s (see 'tesmor --help')\n", message.c_str());
+    return exit_usage;
+}
+
+void report(const std::string& message) { std::fprintf(stderr, "tesmor: %s\n", message.c_str()); }
+
+bool print(const std::string& text) { return noted(std::fwrite(text.data(), 1, text.size(), stdout) == text.size()); }
+
+bool flush_output() { return noted(std::fflush(stdout) == 0); }
+
+int finish_output(int status) {
+    if (flush_output() && !std::ferror(stdout)) return status;
+    report(std::string("cannot write to standard output: ") + std::strerror(output_error ? output_error : EIO));
+    return status == exit_ok ? exit_failed : status;
 }

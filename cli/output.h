@@ -42,5 +42,13 @@ void print_log_line(const char* line);
 // mime, its MIME type), tab-separated.
 std::string formats_list(bool mime, const tesmor_signatures* extra);
 
-// Writes text to standard output; false when it could not be written.
+// Writes text to standard output: false once any write to it has failed. The first failure
+// is kept for finish_output, which reports it.
 bool print(const std::string& text);
+
+// Flushes standard output; false as print.
+bool flush_output();
+
+// The exit status of a subcommand that returned status: its own, or, when standard output
+// could not be written or flushed, exit_failed with the one error on standard error.
+int finish_output(int status);

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "entropy_core.h"
+#include "entropy.h"
+#include "json.h"
 
 namespace {
 
@@ -16,10 +17,8 @@ std::string xml_text(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (!valid) {
+        const std::size_t len = utf8_length(s, i);
+        if (len == 0) {
             out += '?';
             ++i;
             continue;

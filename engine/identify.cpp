@@ -4,14 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#include "deep.h"
 #include "tables.h"
 
 const type_info unknown_type{"-- unknown --", "", ""};
 
 namespace {
-
-template <std::size_t N>
-constexpr std::span<const sig_entry> rows_of(const std::array<sig_entry, N>& t) { return {t.data(), N - 1}; }
 
 constexpr sig_index sfx_index = make_index(rows_of(sfx_table));
 static_assert(searchable(rows_of(sfx_table)));
@@ -97,8 +95,8 @@ id_result identify_source(const byte_source& src, unsigned flags, unsigned char*
             const std::size_t n = src.size < static_cast<std::int64_t>(sfx_window) ? static_cast<std::size_t>(src.size) : sfx_window;
             if (n > head && !read_window(src, head, work + head, n - head)) return id_result::read_error;
             *out = unknown_match();
-            find_sfx(work, n, 0, extra, out);
-            return id_result::ok;
+            if (find_sfx(work, n, 0, extra, out) || !(flags & id_deep)) return id_result::ok;
+            return identify_deep(src, extra, work, out);
         }
     }
 

@@ -12,6 +12,8 @@
 #include "user_tables.h"
 
 inline constexpr unsigned id_force_sfx = 1;   // flags bit 0: search an SFX whatever the file begins with
+// flags bit 1: when an executable's window holds no SFX data, search where it really is (deep.h)
+inline constexpr unsigned id_deep = 2;
 
 enum class sig_table : unsigned char { none, sfx, header, tail };
 
@@ -27,8 +29,9 @@ struct id_match {
 enum class id_result { ok, read_error };
 
 // work is the caller's, sfx_window bytes; nothing else is shared, so threads may call at once.
-// Asks the source only for the ranges the answer needs, each at most once. A source of unknown
-// size is taken as a small file: its head and no tail.
+// Asks the source only for the ranges the answer needs, each at most once (with id_deep, an
+// executable whose window holds no SFX data is read further). A source of unknown size is
+// taken as a small file: its head and no tail.
 // extra: rows users added, consulted after every built-in row; their reach widens the reads.
 id_result identify_source(const byte_source& src, unsigned flags, unsigned char* work, id_match* out,
                           const user_tables* extra = nullptr);

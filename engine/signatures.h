@@ -31,6 +31,19 @@ inline constexpr unsigned char sig_mask = 0xA5;
 
 constexpr unsigned char sig_byte(const sig_entry& e, std::size_t i) { return e.signature[i] ^ sig_mask; }
 
+// Whether row a hides row b: a compares only bytes that b compares too, with the same values,
+// so a matches wherever b does, and b, consulted after it, never answers. Offsets count from
+// the start of the file, or with from_end (tail rows of signature files) back from its end.
+constexpr bool covers(const sig_entry& a, const sig_entry& b, bool from_end = false) {
+    // Each row's first byte on one axis.
+    const long long as = from_end ? -static_cast<long long>(a.offset) : a.offset;
+    const long long bs = from_end ? -static_cast<long long>(b.offset) : b.offset;
+    if (as < bs || as + a.length > bs + b.length) return false;
+    for (std::size_t k = 0; k < a.length; ++k)
+        if (sig_byte(a, k) != sig_byte(b, static_cast<std::size_t>(as - bs) + k)) return false;
+    return true;
+}
+
 // Windows over which the tables are compared.
 inline constexpr std::size_t sfx_window = 204800;  // largest part of an executable searched for SFX data
 inline constexpr std::size_t sfx_margin = 25;      // last positions of the window never searched

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "masked.h"
 #include "signatures.h"
@@ -448,6 +449,10 @@ using sigdb::header_table;
 using sigdb::sfx_table;
 using sigdb::tail_table;
 
+// A table's rows, without the null row that closes it.
+template <std::size_t N>
+constexpr std::span<const sig_entry> rows_of(const std::array<sig_entry, N>& t) { return {t.data(), N - 1}; }
+
 // Invariants the matcher relies on, checked where the tables are compiled.
 namespace sigdb::check {
 
@@ -471,14 +476,7 @@ constexpr bool fits(const std::array<sig_entry, N>& t, std::size_t window, std::
     return true;
 }
 
-// Row j is hidden when an earlier row i compares only bytes that j compares too, with the same values.
-constexpr bool covers(const sig_entry& i, const sig_entry& j) {
-    if (i.offset < j.offset || i.offset + i.length > j.offset + j.length) return false;
-    for (std::size_t k = 0; k < i.length; ++k)
-        if (sig_byte(i, k) != sig_byte(j, i.offset - j.offset + k)) return false;
-    return true;
-}
-
+// No row is hidden by an earlier one (the built-in tail rows' offsets count within the tail window).
 template <std::size_t N>
 constexpr bool none_hidden(const std::array<sig_entry, N>& t) {
     for (std::size_t j = 0; j + 1 < N; ++j)

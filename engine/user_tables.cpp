@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "hex.h"
 #include "tables.h"
 
 namespace {
@@ -23,13 +24,6 @@ bool parse_decimal(const std::string& s, std::size_t& out) {
     if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
     out = std::stoul(s);
     return true;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Hexadecimal pairs, single spaces between pairs allowed.
@@ -73,18 +67,6 @@ line_problem parse_line(const std::string& line, parsed_row& r) {
     return line_problem::none;
 }
 
-// Whether row a, earlier, matches wherever b does: it compares only bytes b compares too, with
-// the same values (tail offsets count back from the end, so a's span lies within b's).
-bool covers(const sig_entry& a, const sig_entry& b, bool tail) {
-    // Positions of each row's first byte on a common axis: header from the start, tail from the end.
-    const long long as = tail ? -static_cast<long long>(a.offset) : a.offset;
-    const long long bs = tail ? -static_cast<long long>(b.offset) : b.offset;
-    if (as < bs || as + a.length > bs + b.length) return false;
-    for (std::size_t k = 0; k < a.length; ++k)
-        if (sig_byte(a, k) != sig_byte(b, static_cast<std::size_t>(as - bs) + k)) return false;
-    return true;
-}
-
 // Whether a built-in row answers wherever this user row would: built-in rows are all consulted
 // first. An SFX row is hidden when a built-in SFX signature stands anywhere within its bytes,
 // since the built-in search of the whole window comes first.
@@ -106,6 +88,23 @@ bool hidden_by_built_in(const sig_entry& e, int table) {
         }
     }
     return false;
+}
+
+// How far the tables were filled, to go back to.
+struct user_tables_mark {
+    std::size_t sfx, header, tail, sfx_where, header_where, tail_where, texts, head_need, tail_need;
+};
+
+user_tables_mark mark(const user_tables& t) {
+    return {t.sfx.size(),       t.header.size(),       t.tail.size(),  t.sfx_where.size(), t.header_where.size(),
+            t.tail_where.size(), t.texts.size(),        t.head_need,    t.tail_need};
+}
+
+void undo(user_tables& t, const user_tables_mark& m) {
+    t.sfx.resize(m.sfx), t.header.resize(m.header), t.tail.resize(m.tail);
+    t.sfx_where.resize(m.sfx_where), t.header_where.resize(m.header_where), t.tail_where.resize(m.tail_where);
+    t.texts.resize(m.texts);
+    t.head_need = m.head_need, t.tail_need = m.tail_need;
 }
 
 }  // namespace
@@ -183,17 +182,24 @@ bool add_user_rows(user_tables& t, const std::string& name, const char* text, st
     }
     if (failed) return false;
 
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const unsigned line = rows[i].first;
-        const parsed_row& r = rows[i].second;
-        const auto keep = [&](const std::string& s) { return t.texts.emplace_back(s).c_str(); };
-        sig_entry e = entries[i];
-        e.name = keep(r.type), e.extension = keep(r.extension), e.credit = keep(r.credit), e.mime = keep(r.mime);
-        e.signature = reinterpret_cast<const unsigned char*>(keep(bytes[i]));
-        (r.table == 0 ? t.sfx : r.table == 1 ? t.header : t.tail).push_back(e);
-        (r.table == 0 ? t.sfx_where : r.table == 1 ? t.header_where : t.tail_where).push_back(name + ":" + std::to_string(line));
-        if (r.table == 1 && r.offset + r.bytes.size() > t.head_need) t.head_need = r.offset + r.bytes.size();
-        if (r.table == 2 && r.offset > t.tail_need) t.tail_need = r.offset;
+    // All of the file's rows or none: memory running out half way takes back what was added.
+    const user_tables_mark before = mark(t);
+    try {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const unsigned line = rows[i].first;
+            const parsed_row& r = rows[i].second;
+            const auto keep = [&](const std::string& s) { return t.texts.emplace_back(s).c_str(); };
+            sig_entry e = entries[i];
+            e.name = keep(r.type), e.extension = keep(r.extension), e.credit = keep(r.credit), e.mime = keep(r.mime);
+            e.signature = reinterpret_cast<const unsigned char*>(keep(bytes[i]));
+            (r.table == 0 ? t.sfx : r.table == 1 ? t.header : t.tail).push_back(e);
+            (r.table == 0 ? t.sfx_where : r.table == 1 ? t.header_where : t.tail_where).push_back(name + ":" + std::to_string(line));
+            if (r.table == 1 && r.offset + r.bytes.size() > t.head_need) t.head_need = r.offset + r.bytes.size();
+            if (r.table == 2 && r.offset > t.tail_need) t.tail_need = r.offset;
+        }
+    } catch (...) {
+        undo(t, before);
+        throw;
     }
     if (!t.sfx.empty()) t.sfx_index = make_index(t.sfx);
     return true;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "carver_core.h"
+#include "carve.h"
 
 namespace fuzz {
 

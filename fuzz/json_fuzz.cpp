@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!valid_utf8(written)) fail();
     decode(written, decoded);
     if (decoded != in) fail();
-    if (valid_utf8(in) && to_utf8(in) != in) fail();
+    // Names hold no NUL: the conversion of the file layer takes C strings.
+    if (valid_utf8(in) && in.find('\0') == std::string_view::npos && to_utf8(in) != in) fail();
     return 0;
 }

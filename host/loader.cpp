@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "identify.h"
 #include "plugin_identify.h"
 #include "ignore_list.h"
 

@@ -1,5 +1,6 @@
 // identify_file, the identification the host offers plug-ins: a path in the ANSI code page,
-// the answer as three texts, and a static work buffer, for the one thread of the window.
+// the answer as three texts. Its work buffer is static, for the one thread of the window; it
+// is built beside libtesmor, not into it, so that the library keeps no state of its own.
 #include "plugin_identify.h"
 
 #include "file.h"
@@ -15,7 +16,8 @@ extern "C" int TESMOR_CDECL identify_file(const char* path, type_info* out, int 
     sys_file f;
     if (file_open(path, path_text::ansi, &f) != 0) return 1;
     id_match m;
-    const id_result r = identify_source(file_source(f), static_cast<unsigned>(flags), work_buffer, &m);
+    // Only the bit the plug-in interface defines; the engine's other flags are not the plug-ins' to set.
+    const id_result r = identify_source(file_source(f), static_cast<unsigned>(flags) & identify_force_sfx, work_buffer, &m);
     file_close(f);
     if (r != id_result::ok) return 1;
     *out = m.info;

@@ -2,19 +2,55 @@
 // their results.
 #include "tesmor/tesmor.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "carver_core.h"
-#include "deep.h"
-#include "entropy_core.h"
+#include "carve.h"
+#include "entropy.h"
 #include "file.h"
 #include "identify.h"
 #include "tables.h"
 
 namespace {
+
+// Runs one call's work and turns whatever it throws into a code, so that no exception crosses
+// into a caller of the C API.
+template <class Work>
+int guarded(const Work& work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return TESMOR_E_NOMEM;
+    } catch (...) {
+        return TESMOR_E_INTERNAL;
+    }
+}
+
+// A record's first version ends with its field `last`: callers built against that header or a
+// later one give at least this size.
+#define FIRST_SIZE(record, last) (offsetof(record, last) + sizeof(record::last))
+
+// Whether the caller's record has room for its first version.
+template <class Record>
+bool room(const Record* r, std::size_t first) { return r && r->size >= first; }
+
+// Fills the caller's record from full with what fits in its size; fields it has beyond this
+// library's record are left as they were.
+template <class Record>
+void put(Record* out, const Record& full) {
+    const std::size_t n = out->size < sizeof(Record) ? out->size : sizeof(Record);
+    std::memcpy(reinterpret_cast<char*>(out) + sizeof(std::size_t), reinterpret_cast<const char*>(&full) + sizeof(std::size_t),
+                n - sizeof(std::size_t));
+}
+
+constexpr std::size_t match_first = FIRST_SIZE(tesmor_match, offset);
+constexpr std::size_t options_first = FIRST_SIZE(tesmor_options, work_size);
+constexpr std::size_t row_first = FIRST_SIZE(tesmor_row, bytes);
+constexpr std::size_t entropy_first = FIRST_SIZE(tesmor_entropy, percent);
+constexpr std::size_t hit_first = FIRST_SIZE(tesmor_carve_hit, offset);
 
 int table_code(sig_table t) {
     switch (t) {
@@ -27,7 +63,8 @@ int table_code(sig_table t) {
 }
 
 void to_public(const id_match& m, tesmor_match* out) {
-    *out = {m.info.name, m.info.extension, m.info.credit, m.mime, table_code(m.table), m.row, m.offset};
+    put(out, {sizeof(tesmor_match), m.info.name, m.info.extension, m.info.credit, m.mime, table_code(m.table), m.row,
+              m.offset});
 }
 
 }  // namespace
@@ -49,17 +86,47 @@ int with_file(const char* path, const Use& use) {
     return e;
 }
 
-int run_identify(const byte_source& src, unsigned flags, const tesmor_signatures* extra, tesmor_match* out) {
-    unsigned char work[sfx_window];
+// The caller's options with every field it did not give as 0.
+tesmor_options read_options(const tesmor_options* given) {
+    tesmor_options o{};
+    if (given) std::memcpy(&o, given, given->size < sizeof o ? given->size : sizeof o);
+    return o;
+}
+
+static_assert(TESMOR_FORCE_SFX == id_force_sfx && TESMOR_DEEP == id_deep, "the flags go to the engine as they are");
+
+// MAJOR * 10000 + MINOR * 100 of a "MAJOR.MINOR" text.
+constexpr int version_number(const char* text) {
+    int major = 0, minor = 0;
+    while (*text != '.') major = major * 10 + (*text++ - '0');
+    while (*++text) minor = minor * 10 + (*text - '0');
+    return major * 10000 + minor * 100;
+}
+static_assert(version_number(TESMOR_VERSION_STRING) == TESMOR_VERSION_NUMBER, "the header's numbers say what its text says");
+
+int identify_in(const byte_source& src, const tesmor_options& o, unsigned char* work, tesmor_match* out) {
     id_match m;
-    const user_tables* t = extra ? &extra->tables : nullptr;
-    if (identify_source(src, flags, work, &m, t) != id_result::ok) return TESMOR_E_READ;
-    // Only the SFX branch answers unknown with a table of none and an executable's size.
-    const bool sfx_branch = src.size >= static_cast<std::int64_t>(sfx_min_size) && m.table == sig_table::none &&
-                            ((flags & TESMOR_FORCE_SFX) || (work[0] == 'M' && work[1] == 'Z'));
-    if ((flags & TESMOR_DEEP) && sfx_branch && identify_deep(src, t, work, &m) != id_result::ok) return TESMOR_E_READ;
+    if (identify_source(src, o.flags, work, &m, o.extra ? &o.extra->tables : nullptr) != id_result::ok) return TESMOR_E_READ;
     to_public(m, out);
     return TESMOR_OK;
+}
+
+// The work buffer on this frame's stack, for callers that give none; kept out of
+// identify_in's frame so that a caller's buffer spares the stack.
+[[gnu::noinline]] int identify_on_stack(const byte_source& src, const tesmor_options& o, tesmor_match* out) {
+    unsigned char work[sfx_window];
+    return identify_in(src, o, work, out);
+}
+
+int run_identify(const byte_source& src, const tesmor_options& o, tesmor_match* out) {
+    if (!o.work) return identify_on_stack(src, o, out);
+    return identify_in(src, o, static_cast<unsigned char*>(o.work), out);
+}
+
+// Whether the options hold their first version and their work buffer, if any, is large enough.
+bool options_ok(const tesmor_options* given, const tesmor_options& o) {
+    if (given && given->size < options_first) return false;
+    return !o.work || o.work_size >= tesmor_work_size(&o);
 }
 
 struct memory {
@@ -87,25 +154,24 @@ long long read_caller(void* ctx, std::uint64_t offset, void* buf, std::size_t n)
     return got < 0 || static_cast<unsigned long long>(got) > n ? -1 : got;
 }
 
-template <std::size_t N>
-constexpr std::span<const sig_entry> rows_of(const std::array<sig_entry, N>& t) { return {t.data(), N - 1}; }
-
 void fill_row(int table, int row, const sig_entry& e, tesmor_row* out) {
-    *out = tesmor_row{};
-    out->table = table;
-    out->row = row;
-    out->type = e.name;
-    out->extension = e.extension;
-    out->credit = e.credit;
-    out->mime = e.mime;
-    out->offset = e.offset;
-    out->length = e.length;
-    for (std::size_t k = 0; k < e.length; ++k) out->bytes[k] = sig_byte(e, k);
+    tesmor_row r{};
+    r.size = sizeof r;
+    r.table = table;
+    r.row = row;
+    r.type = e.name;
+    r.extension = e.extension;
+    r.credit = e.credit;
+    r.mime = e.mime;
+    r.offset = e.offset;
+    r.length = e.length;
+    for (std::size_t k = 0; k < e.length; ++k) r.bytes[k] = sig_byte(e, k);
+    put(out, r);
 }
 
 void to_hit(const carve_found& f, tesmor_carve_hit* out) {
     const sig_entry& e = carve_table[static_cast<std::size_t>(f.kind)];
-    *out = {f.kind, e.name, e.extension, f.offset};
+    put(out, {sizeof(tesmor_carve_hit), f.kind, e.name, e.extension, f.offset});
 }
 
 struct block_relay {
@@ -120,7 +186,7 @@ void relay_block(void* ctx, std::uint64_t offset, std::uint64_t length, double e
 
 void to_entropy(const byte_counts& c, tesmor_entropy* out) {
     const double h = entropy_bits(&c);
-    *out = {c.total, h, looks_packed(h) ? 1 : 0, entropy_percent(h)};
+    put(out, {sizeof(tesmor_entropy), c.total, h, looks_packed(h) ? 1 : 0, entropy_percent(h)});
 }
 
 }  // namespace
@@ -136,7 +202,6 @@ const char* tesmor_strerror(int code) {
     case TESMOR_E_IS_DIRECTORY: return "is a directory";
     case TESMOR_E_NOT_REGULAR: return "not a regular file";
     case TESMOR_E_EMPTY: return "empty file";
-    case TESMOR_E_MAP: return "cannot map";
     case TESMOR_E_NO_ARCHIVE: return "no archive found";
     case TESMOR_E_SEEK: return "cannot seek to the offset";
     case TESMOR_E_NOT_PE: return "not a Win32 PE file";
@@ -146,6 +211,8 @@ const char* tesmor_strerror(int code) {
     case TESMOR_E_CREATE: return "cannot create output file";
     case TESMOR_E_WRITE: return "cannot write output file";
     case TESMOR_E_SYNTAX: return "a line of a signature file does not parse";
+    case TESMOR_E_NOMEM: return "out of memory";
+    case TESMOR_E_INTERNAL: return "internal error";
     }
     return "unknown error";
 }
@@ -154,23 +221,45 @@ const char* tesmor_version(void) { return TESMOR_VERSION_STRING; }
 
 int tesmor_version_number(void) { return TESMOR_VERSION_NUMBER; }
 
+size_t tesmor_work_size(const tesmor_options*) { return sfx_window; }
+
+int tesmor_identify_path_ex(const char* path, const tesmor_options* options, tesmor_match* out) {
+    const tesmor_options o = read_options(options);
+    if (!path || !room(out, match_first) || !options_ok(options, o)) return TESMOR_E_INVALID;
+    return guarded([&] { return with_file(path, [&](const sys_file& f) { return run_identify(file_source(f), o, out); }); });
+}
+
+int tesmor_identify_buffer_ex(const void* data, size_t len, const tesmor_options* options, tesmor_match* out) {
+    const tesmor_options o = read_options(options);
+    if ((!data && len > 0) || !room(out, match_first) || !options_ok(options, o)) return TESMOR_E_INVALID;
+    memory m{static_cast<const unsigned char*>(data), len};
+    return guarded([&] { return run_identify({&m, static_cast<std::int64_t>(len), read_memory}, o, out); });
+}
+
+int tesmor_identify_reader_ex(uint64_t size, tesmor_read_fn read, void* ctx, const tesmor_options* options,
+                              tesmor_match* out) {
+    const tesmor_options o = read_options(options);
+    if (!read || !room(out, match_first) || size > static_cast<uint64_t>(INT64_MAX) || !options_ok(options, o))
+        return TESMOR_E_INVALID;
+    caller_reader r{read, ctx};
+    return guarded([&] { return run_identify({&r, static_cast<std::int64_t>(size), read_caller}, o, out); });
+}
+
 int tesmor_identify_path_with(const char* path, unsigned flags, const tesmor_signatures* extra, tesmor_match* out) {
-    if (!path || !out) return TESMOR_E_INVALID;
-    return with_file(path, [&](const sys_file& f) { return run_identify(file_source(f), flags, extra, out); });
+    const tesmor_options o{sizeof o, flags, extra, nullptr, 0};
+    return tesmor_identify_path_ex(path, &o, out);
 }
 
 int tesmor_identify_buffer_with(const void* data, size_t len, unsigned flags, const tesmor_signatures* extra,
                                 tesmor_match* out) {
-    if ((!data && len > 0) || !out) return TESMOR_E_INVALID;
-    memory m{static_cast<const unsigned char*>(data), len};
-    return run_identify({&m, static_cast<std::int64_t>(len), read_memory}, flags, extra, out);
+    const tesmor_options o{sizeof o, flags, extra, nullptr, 0};
+    return tesmor_identify_buffer_ex(data, len, &o, out);
 }
 
 int tesmor_identify_reader_with(uint64_t size, tesmor_read_fn read, void* ctx, unsigned flags,
                                 const tesmor_signatures* extra, tesmor_match* out) {
-    if (!read || !out || size > static_cast<uint64_t>(INT64_MAX)) return TESMOR_E_INVALID;
-    caller_reader r{read, ctx};
-    return run_identify({&r, static_cast<std::int64_t>(size), read_caller}, flags, extra, out);
+    const tesmor_options o{sizeof o, flags, extra, nullptr, 0};
+    return tesmor_identify_reader_ex(size, read, ctx, &o, out);
 }
 
 int tesmor_identify_path(const char* path, unsigned flags, tesmor_match* out) {
@@ -188,7 +277,7 @@ int tesmor_identify_reader(uint64_t size, tesmor_read_fn read, void* ctx, unsign
 int tesmor_signatures_new(tesmor_signatures** out) {
     if (!out) return TESMOR_E_INVALID;
     *out = new (std::nothrow) tesmor_signatures;
-    return *out ? TESMOR_OK : TESMOR_E_INVALID;
+    return *out ? TESMOR_OK : TESMOR_E_NOMEM;
 }
 
 void tesmor_signatures_free(tesmor_signatures* s) { delete s; }
@@ -196,25 +285,29 @@ void tesmor_signatures_free(tesmor_signatures* s) { delete s; }
 int tesmor_signatures_parse(tesmor_signatures* s, const char* name, const char* text, size_t len, tesmor_report_fn report,
                             void* ctx) {
     if (!s || !name || (!text && len > 0)) return TESMOR_E_INVALID;
-    std::vector<load_problem> problems;
-    const bool ok = add_user_rows(s->tables, name, text, len, problems);
-    if (report)
-        for (const load_problem& p : problems)
-            report(ctx, name, p.line, p.error ? TESMOR_E_SYNTAX : 0, line_problem_text(p.problem));
-    return ok ? TESMOR_OK : TESMOR_E_SYNTAX;
+    return guarded([&]() -> int {
+        std::vector<load_problem> problems;
+        const bool ok = add_user_rows(s->tables, name, text, len, problems);
+        if (report)
+            for (const load_problem& p : problems)
+                report(ctx, name, p.line, p.error ? TESMOR_E_SYNTAX : 0, line_problem_text(p.problem));
+        return ok ? TESMOR_OK : TESMOR_E_SYNTAX;
+    });
 }
 
 int tesmor_signatures_load(tesmor_signatures* s, const char* path, tesmor_report_fn report, void* ctx) {
     if (!s || !path) return TESMOR_E_INVALID;
     std::string text;
-    const int e = with_file(path, [&](const sys_file& f) {
-        // A signature file is text of a few hundred rows; one beyond a few MiB is not one.
-        constexpr std::uint64_t largest = std::uint64_t{16} << 20;
-        text.resize(static_cast<std::size_t>(f.size < largest ? f.size : largest));
-        const long long got = file_read_at(f, 0, text.data(), text.size());
-        if (got < 0) return TESMOR_E_READ;
-        text.resize(static_cast<std::size_t>(got));
-        return TESMOR_OK;
+    const int e = guarded([&] {
+        return with_file(path, [&](const sys_file& f) {
+            // A signature file is text of a few hundred rows; one beyond a few MiB is not one.
+            constexpr std::uint64_t largest = std::uint64_t{16} << 20;
+            text.resize(static_cast<std::size_t>(f.size < largest ? f.size : largest));
+            const long long got = file_read_at(f, 0, text.data(), text.size());
+            if (got < 0) return TESMOR_E_READ;
+            text.resize(static_cast<std::size_t>(got));
+            return TESMOR_OK;
+        });
     });
     return e ? e : tesmor_signatures_parse(s, path, text.data(), text.size(), report, ctx);
 }
@@ -224,7 +317,7 @@ size_t tesmor_signatures_count(const tesmor_signatures* s) {
 }
 
 int tesmor_signatures_get(const tesmor_signatures* s, size_t index, tesmor_row* out) {
-    if (!s || !out || index >= tesmor_signatures_count(s)) return TESMOR_E_INVALID;
+    if (!s || !room(out, row_first) || index >= tesmor_signatures_count(s)) return TESMOR_E_INVALID;
     const user_tables& t = s->tables;
     int table = TESMOR_TABLE_SFX;
     const std::vector<sig_entry>* rows = &t.sfx;
@@ -241,7 +334,7 @@ int tesmor_signatures_get(const tesmor_signatures* s, size_t index, tesmor_row* 
 size_t tesmor_row_count(void) { return sfx_rows + header_rows + tail_rows; }
 
 int tesmor_row_get(size_t index, tesmor_row* out) {
-    if (!out || index >= tesmor_row_count()) return TESMOR_E_INVALID;
+    if (!room(out, row_first) || index >= tesmor_row_count()) return TESMOR_E_INVALID;
     int table = TESMOR_TABLE_SFX;
     std::span<const sig_entry> rows = rows_of(sfx_table);
     if (index >= sfx_rows) {
@@ -260,19 +353,21 @@ int tesmor_row_get(size_t index, tesmor_row* out) {
 
 int tesmor_entropy_path(const char* path, unsigned threads, uint64_t block_size, tesmor_block_fn on_block, void* ctx,
                         tesmor_entropy* out) {
-    if (!path || !out) return TESMOR_E_INVALID;
+    if (!path || !room(out, entropy_first)) return TESMOR_E_INVALID;
     byte_counts counts;
     block_relay relay{on_block, ctx};
-    const int e = with_file(path, [&](const sys_file& f) {
-        return block_size > 0 ? measure_blocks(f, threads, block_size, &counts, relay_block, &relay)
-                              : measure_file(f, threads, &counts);
+    const int e = guarded([&] {
+        return with_file(path, [&](const sys_file& f) {
+            return block_size > 0 ? measure_blocks(f, threads, block_size, &counts, relay_block, &relay)
+                                  : measure_file(f, threads, &counts);
+        });
     });
     if (e == TESMOR_OK) to_entropy(counts, out);
     return e;
 }
 
 int tesmor_entropy_buffer(const void* data, size_t len, tesmor_entropy* out) {
-    if ((!data && len > 0) || !out) return TESMOR_E_INVALID;
+    if ((!data && len > 0) || !room(out, entropy_first)) return TESMOR_E_INVALID;
     if (len == 0) return TESMOR_E_EMPTY;
     byte_counts counts;
     clear_counts(&counts);
@@ -281,18 +376,20 @@ int tesmor_entropy_buffer(const void* data, size_t len, tesmor_entropy* out) {
     return TESMOR_OK;
 }
 
-int tesmor_carve_search(const char* path, uint64_t start, tesmor_carve_hit* out) {
-    if (!path || !out) return TESMOR_E_INVALID;
+int tesmor_carve_search(const char* path, uint64_t start, unsigned threads, tesmor_carve_hit* out) {
+    if (!path || !room(out, hit_first)) return TESMOR_E_INVALID;
     carve_found found;
-    const int e = with_file(path, [&](const sys_file& f) { return carve_search(file_source(f), start, 0, &found); });
+    const int e = guarded([&] {
+        return with_file(path, [&](const sys_file& f) { return carve_search(file_source(f), start, threads, &found); });
+    });
     if (e == TESMOR_OK) to_hit(found, out);
     return e;
 }
 
 int tesmor_carve_overlay(const char* path, tesmor_carve_hit* out) {
-    if (!path || !out) return TESMOR_E_INVALID;
+    if (!path || !room(out, hit_first)) return TESMOR_E_INVALID;
     carve_found found;
-    const int e = with_file(path, [&](const sys_file& f) { return carve_overlay(file_source(f), &found); });
+    const int e = guarded([&] { return with_file(path, [&](const sys_file& f) { return carve_overlay(file_source(f), &found); }); });
     if (e == TESMOR_OK) to_hit(found, out);
     return e;
 }
@@ -309,8 +406,10 @@ int tesmor_carve_output_name(const char* input, const tesmor_carve_hit* hit, cha
 
 int tesmor_carve_copy(const char* input, uint64_t from, const char* output) {
     if (!input || !output || !*output) return TESMOR_E_INVALID;
-    if (file_same(input, output)) return TESMOR_E_SAME_FILE;
-    return with_file(input, [&](const sys_file& f) { return file_copy_out(f, from, output); });
+    return guarded([&]() -> int {
+        if (file_same(input, output)) return TESMOR_E_SAME_FILE;
+        return with_file(input, [&](const sys_file& f) { return file_copy_out(f, from, output); });
+    });
 }
 
 int tesmor_parse_offset(const char* text, uint64_t* out) {

@@ -8,22 +8,50 @@
    - Texts handed out (type names, credits, MIME types, error texts) are static: they live
      as long as the library is loaded and are never freed by the caller.
    - Every function is reentrant and may be called from any number of threads at once; the
-     library keeps no mutable global state. Identification allocates nothing: its work
-     buffer (about 200 KiB) is on the calling thread's stack.
+     library keeps no mutable global state (not one static buffer). Identification allocates
+     nothing; the entropy measure and signature sets allocate from the heap.
+   - No C++ exception leaves the library: memory that cannot be had gives TESMOR_E_NOMEM, any
+     other fault inside gives TESMOR_E_INTERNAL. Callbacks you pass must not throw either.
+   - Calls that take a number of threads start at most that many (0: one per processor); a
+     thread the system refuses to start is no error, its share of the work runs on the
+     calling thread instead, with the same answer.
    - Paths are NUL-terminated UTF-8 on every system (Windows included, where they are
      converted to UTF-16 for the system). When a path function fails with TESMOR_E_OPEN or
-     TESMOR_E_READ on a POSIX system, errno holds the system's reason. */
+     TESMOR_E_READ on a POSIX system, errno holds the system's reason.
+
+   Records that grow: every record the library fills (tesmor_match, tesmor_row,
+   tesmor_entropy, tesmor_carve_hit) and the options record the caller fills begin with
+   `size`, which the caller sets to sizeof the record as its header declares it:
+
+       tesmor_match m = {.size = sizeof m};        C
+       tesmor_match m{};  m.size = sizeof m;       C++
+
+   Later versions add fields only at the end of a record. The library fills the fields that
+   fit in `size` bytes and leaves any it does not know as the caller set them (so zero the
+   record, as above, and a field added after the library you run reads 0); it reads only the
+   options that fit, taking those past `size` as 0. A size below the first version's (the
+   fields declared here up to the one marked "first version") gives TESMOR_E_INVALID.
+
+   Stack: tesmor_identify_* without a work buffer keep identification's 204800-byte work
+   buffer on the calling thread's stack (use a stack of 512 KiB or more); given a work buffer
+   (tesmor_options.work) they use under 4 KiB of stack. tesmor_carve_search reads 102400-byte
+   blocks on the stack of the calling thread and of each thread it starts (under 104 KiB
+   each); tesmor_carve_copy uses under 136 KiB; every other call under 16 KiB.
+
+   Versions: the shared library's name (libtesmor.so.0) changes only when a program built
+   against an earlier header of the same name would break; docs/library.md states the rules. */
 #ifndef TESMOR_TESMOR_H
 #define TESMOR_TESMOR_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version, "MAJOR.MINOR": the one place it is written, which the build reads too. */
+#define TESMOR_VERSION_STRING "0.11"
 #define TESMOR_VERSION_MAJOR 0
 #define TESMOR_VERSION_MINOR 11
 /* MAJOR * 10000 + MINOR * 100: compare at build time, and with tesmor_version_number() at run time. */
 #define TESMOR_VERSION_NUMBER (TESMOR_VERSION_MAJOR * 10000 + TESMOR_VERSION_MINOR * 100)
-#define TESMOR_VERSION_STRING "0.11"
 
 /* On Windows the DLL's exports are listed in its .def file, so callers link its import
    library or the static library with the same declarations. */
@@ -42,13 +70,14 @@ extern "C" {
 /* Results. */
 enum {
     TESMOR_OK = 0,
-    TESMOR_E_INVALID = -1,        /* an argument is null or out of range */
+    TESMOR_E_INVALID = -1,        /* an argument is null or out of range, or a record's size too small */
     TESMOR_E_OPEN = -2,           /* the file cannot be opened (missing, no permission, bad name) */
-    TESMOR_E_READ = -3,           /* reading failed: the system, or the reader callback, reported an error */
+    TESMOR_E_READ = -3,           /* reading failed (the system or the reader callback reported an error), or the
+                                     file shrank while it was read */
     TESMOR_E_IS_DIRECTORY = -4,   /* the path names a directory */
     TESMOR_E_NOT_REGULAR = -5,    /* the path names a FIFO, device or socket, which is never read */
     TESMOR_E_EMPTY = -6,          /* entropy: the file holds no bytes */
-    TESMOR_E_MAP = -7,            /* entropy: the file cannot be read through, or it shrank while it was read */
+    /* -7 is no longer given: it was TESMOR_E_MAP's, now TESMOR_E_READ's alias. */
     TESMOR_E_NO_ARCHIVE = -8,     /* converter: no archive header from the start offset on */
     TESMOR_E_SEEK = -9,           /* converter: the start offset cannot be reached */
     TESMOR_E_NOT_PE = -10,        /* converter: the file is not a PE32 or PE32+ executable */
@@ -57,7 +86,10 @@ enum {
     TESMOR_E_SAME_FILE = -13,     /* converter: the output names the input file itself */
     TESMOR_E_CREATE = -14,        /* converter: the output file cannot be created */
     TESMOR_E_WRITE = -15,         /* converter: the output file cannot be written (disk full, ...) */
-    TESMOR_E_SYNTAX = -16         /* a signature file holds a line that does not parse */
+    TESMOR_E_SYNTAX = -16,        /* a signature file holds a line that does not parse */
+    TESMOR_E_NOMEM = -17,         /* memory could not be allocated */
+    TESMOR_E_INTERNAL = -18,      /* a fault inside the library (a bug: please report it) */
+    TESMOR_E_MAP = TESMOR_E_READ  /* the former name of a failed read in the entropy measure */
 };
 
 /* A short English text for a result code ("cannot open", ...); "unknown error" for others. */
@@ -79,7 +111,7 @@ enum {
     TESMOR_TABLE_TAIL = 3    /* the file's last 6 bytes */
 };
 
-/* Flags of the identify calls. */
+/* Flags of the identify calls (tesmor_options.flags). */
 enum {
     TESMOR_FORCE_SFX = 1, /* search any file of more than 512 bytes for SFX data, not only executables */
     /* When the SFX search of an executable finds nothing in its first 204800 bytes, look where
@@ -90,18 +122,37 @@ enum {
 
 /* The answer for one file. */
 typedef struct tesmor_match {
+    size_t size;           /* set by the caller: sizeof(tesmor_match) */
     const char *type;      /* "-- unknown --" when no row matched */
     const char *extension; /* the extension such files really carry; "" when unknown */
     const char *credit;    /* author or rights holder of the format; "" when unknown */
     const char *mime;      /* registered MIME type; "application/octet-stream" when there is none or unknown */
     int table;             /* TESMOR_TABLE_* */
     int row;               /* 1-based row within that table, 0 when unknown */
-    uint64_t offset;       /* file offset of the matched signature, 0 when unknown */
+    uint64_t offset;       /* file offset of the matched signature, 0 when unknown; first version */
 } tesmor_match;
 
 /* Reads up to len bytes at offset into buf. Returns the bytes read, fewer than len only at
    the end of the data, or -1 on a read error. */
 typedef long long (*tesmor_read_fn)(void *ctx, uint64_t offset, void *buf, size_t len);
+
+/* Rows loaded from signature files: see "Signature tables of your own" below. */
+typedef struct tesmor_signatures tesmor_signatures;
+
+/* How to identify; a null options pointer means every field 0. */
+typedef struct tesmor_options {
+    size_t size;                          /* set by the caller: sizeof(tesmor_options) */
+    unsigned flags;                       /* TESMOR_FORCE_SFX, TESMOR_DEEP */
+    const tesmor_signatures *extra;       /* rows of your own, or null */
+    /* A work buffer of work_size bytes, at least tesmor_work_size(options), of any alignment,
+       used by one call at a time; null: the call keeps its own on the stack. */
+    void *work;
+    size_t work_size;                     /* first version */
+} tesmor_options;
+
+/* Bytes of work buffer the identify calls need with these options (null: the defaults):
+   204800 today, more later only for options added later. */
+TESMOR_API size_t tesmor_work_size(const tesmor_options *options);
 
 /* Identifies the file at path. TESMOR_E_OPEN, TESMOR_E_IS_DIRECTORY, TESMOR_E_NOT_REGULAR
    or TESMOR_E_READ when it cannot be read; out is then left as it was. An unknown type is
@@ -118,6 +169,13 @@ TESMOR_API int tesmor_identify_buffer(const void *data, size_t len, unsigned fla
    matched and size >= 6, [size - 6, size). A read of -1 gives TESMOR_E_READ. */
 TESMOR_API int tesmor_identify_reader(uint64_t size, tesmor_read_fn read, void *ctx, unsigned flags, tesmor_match *out);
 
+/* The three identify calls with options (null: the defaults). TESMOR_E_INVALID when
+   options->size is below the first version's or the work buffer is too small. */
+TESMOR_API int tesmor_identify_path_ex(const char *path, const tesmor_options *options, tesmor_match *out);
+TESMOR_API int tesmor_identify_buffer_ex(const void *data, size_t len, const tesmor_options *options, tesmor_match *out);
+TESMOR_API int tesmor_identify_reader_ex(uint64_t size, tesmor_read_fn read, void *ctx, const tesmor_options *options,
+                                         tesmor_match *out);
+
 /* ---- Signature tables of your own ------------------------------------------------------ */
 
 /* Rows loaded from signature files, consulted after every built-in row (built-in header and
@@ -128,22 +186,22 @@ TESMOR_API int tesmor_identify_reader(uint64_t size, tesmor_read_fn read, void *
    start for header, up to 65536 with the bytes; back from the end of the file to the
    signature's first byte for tail, up to 65536; 0 for sfx), the bytes in hexadecimal pairs
    (spaces between pairs allowed; 1 to 40 bytes, at least 3 for sfx), type, extension, credit,
-   MIME type. Blank lines and lines starting with '#' are comments. */
-typedef struct tesmor_signatures tesmor_signatures;
+   MIME type. Blank lines and lines starting with '#' are comments. The set is the opaque
+   tesmor_signatures declared with the options above. */
 
 /* Receives each problem of a signature file: its name, the line, a TESMOR_E_SYNTAX error (the
    load fails) or 0 for a warning (the row is loaded, but an earlier row hides it), and the
    problem in words. */
 typedef void (*tesmor_report_fn)(void *ctx, const char *file, unsigned line, int code, const char *message);
 
-/* An empty set into *out; free it with tesmor_signatures_free. */
+/* An empty set into *out; free it with tesmor_signatures_free. TESMOR_E_NOMEM. */
 TESMOR_API int tesmor_signatures_new(tesmor_signatures **out);
 
 TESMOR_API void tesmor_signatures_free(tesmor_signatures *s);
 
 /* Adds the rows of the signature file at path. TESMOR_E_OPEN or _READ when it cannot be read,
    TESMOR_E_SYNTAX when a line does not parse (each such line is reported; no row of the file is
-   added then). report may be null. */
+   added then), TESMOR_E_NOMEM. report may be null. */
 TESMOR_API int tesmor_signatures_load(tesmor_signatures *s, const char *path, tesmor_report_fn report, void *ctx);
 
 /* The same from len bytes of text in memory; name stands for the file in reports. */
@@ -156,7 +214,8 @@ TESMOR_API size_t tesmor_signatures_count(const tesmor_signatures *s);
 
 /* The identify calls with rows of your own (extra may be null), which may stand anywhere in
    the first 64 KiB (header) or the last 64 KiB (tail): the reads then go as far as the
-   furthest row loaded needs, and no further. */
+   furthest row loaded needs, and no further. The same as the _ex calls with options
+   {sizeof, flags, extra}. */
 TESMOR_API int tesmor_identify_path_with(const char *path, unsigned flags, const tesmor_signatures *extra,
                                          tesmor_match *out);
 TESMOR_API int tesmor_identify_buffer_with(const void *data, size_t len, unsigned flags, const tesmor_signatures *extra,
@@ -168,6 +227,7 @@ TESMOR_API int tesmor_identify_reader_with(uint64_t size, tesmor_read_fn read, v
 
 /* One row of the database, as --list-formats shows it. */
 typedef struct tesmor_row {
+    size_t size;             /* set by the caller: sizeof(tesmor_row) */
     int table;               /* TESMOR_TABLE_SFX, _HEADER or _TAIL */
     int row;                 /* 1-based row within its table: rows are tested in this order, first match wins */
     const char *type;
@@ -176,7 +236,7 @@ typedef struct tesmor_row {
     const char *mime;
     unsigned offset;         /* header: from the file's start; tail: within its last 6 bytes; sfx: 0 (any position) */
     unsigned length;         /* signature bytes, 1 to 40 */
-    unsigned char bytes[40]; /* the signature; bytes past length are 0 */
+    unsigned char bytes[40]; /* the signature; bytes past length are 0; first version */
 } tesmor_row;
 
 /* Rows in the database: 284 (35 sfx, 244 header, 5 tail). */
@@ -192,10 +252,11 @@ TESMOR_API int tesmor_row_get(size_t index, tesmor_row *out);
 /* ---- Entropy ------------------------------------------------------------------------- */
 
 typedef struct tesmor_entropy {
+    size_t size;     /* set by the caller: sizeof(tesmor_entropy) */
     uint64_t length; /* bytes measured */
     double entropy;  /* Shannon entropy of the byte distribution, 0 to 8 bits per byte */
     int packed;      /* 1 when entropy > 6.5: the bytes look compressed or encrypted */
-    int percent;     /* the entropy as a percentage of 8 bits, rounded down */
+    int percent;     /* the entropy as a percentage of 8 bits, rounded down; first version */
 } tesmor_entropy;
 
 /* Receives the profile block by block, in order: where the block starts, its length (the
@@ -205,8 +266,9 @@ typedef void (*tesmor_block_fn)(void *ctx, uint64_t offset, uint64_t length, dou
 /* Measures the file at path. With block_size > 0, on_block
    (if not null) also gets the entropy of each block_size-byte block. threads: how many
    threads count the bytes, 0 for one per processor; the result is the same for any number.
-   TESMOR_E_EMPTY for a file of 0 bytes; TESMOR_E_MAP when a read fails or the file shrinks
-   while it is read. A missing path is never created. */
+   TESMOR_E_EMPTY for a file of 0 bytes; TESMOR_E_READ when a read fails or the file shrinks
+   while it is read; TESMOR_E_NOMEM. Each thread reads through a 256 KiB buffer of the heap.
+   A missing path is never created. */
 TESMOR_API int tesmor_entropy_path(const char *path, unsigned threads, uint64_t block_size, tesmor_block_fn on_block,
                                    void *ctx, tesmor_entropy *out);
 
@@ -220,24 +282,28 @@ TESMOR_API int tesmor_entropy_buffer(const void *data, size_t len, tesmor_entrop
 enum { TESMOR_CARVE_UNKNOWN = 0, TESMOR_CARVE_KINDS = 12 };
 
 typedef struct tesmor_carve_hit {
+    size_t size;           /* set by the caller: sizeof(tesmor_carve_hit) */
     int kind;              /* 0 to 11 */
     const char *name;      /* the converter's name for it: "ZIP archive", ..., "unknown type" */
     const char *extension; /* with its dot: ".zip", ..., ".ovr" for unknown */
-    uint64_t offset;       /* where the data starts in the file */
+    uint64_t offset;       /* where the data starts in the file; first version */
 } tesmor_carve_hit;
 
 /* Finds the first ZIP, RAR, CAB, UHARC, 7-Zip or ACE archive header at or after start
-   (an ACE header starts 7 bytes before its "**ACE**" text). TESMOR_E_NO_ARCHIVE when there
-   is none; TESMOR_E_SEEK when start cannot be a file offset. */
-TESMOR_API int tesmor_carve_search(const char *path, uint64_t start, tesmor_carve_hit *out);
+   (an ACE header starts 7 bytes before its "**ACE**" text). threads: how many search at
+   once (0: one per processor; a thread is started for each 800 KiB of the file at the most);
+   the answer is the same for any number. TESMOR_E_NO_ARCHIVE when there is none;
+   TESMOR_E_SEEK when start cannot be a file offset. */
+TESMOR_API int tesmor_carve_search(const char *path, uint64_t start, unsigned threads, tesmor_carve_hit *out);
 
 /* Finds the data appended after the last section of a PE32 or PE32+ executable (the end of
    the furthest section's raw data, rounded up to the file alignment when that is a power of
    two) and names it by its first 14 bytes. TESMOR_E_NOT_PE, TESMOR_E_NO_OVERLAY. */
 TESMOR_API int tesmor_carve_overlay(const char *path, tesmor_carve_hit *out);
 
-/* The name the converter gives the output when none is chosen: input followed by the hit's
-   extension, into buf of size bytes. TESMOR_E_NAME_TOO_LONG when it does not fit. */
+/* The name the converter gives the output when none is chosen: input followed by the
+   extension of hit->kind (the only field read), into buf of size bytes, so that every front
+   end names it alike. TESMOR_E_NAME_TOO_LONG when it does not fit. */
 TESMOR_API int tesmor_carve_output_name(const char *input, const tesmor_carve_hit *hit, char *buf, size_t size);
 
 /* Copies input from offset from to its end into output. The bytes go to a new file beside
@@ -246,8 +312,10 @@ TESMOR_API int tesmor_carve_output_name(const char *input, const tesmor_carve_hi
    however spelled; TESMOR_E_CREATE, TESMOR_E_WRITE, TESMOR_E_READ. */
 TESMOR_API int tesmor_carve_copy(const char *input, uint64_t from, const char *output);
 
-/* The converter's start offset as typed: up to 16 hexadecimal digits in either case and
-   nothing else; an empty text is 0. TESMOR_E_INVALID for anything else. */
+/* The converter's start offset as a user types it (the dialog's field, `tesmor carve
+   --from`): up to 16 hexadecimal digits in either case and nothing else, no prefix or
+   sign; an empty text is 0. TESMOR_E_INVALID for anything else, so that every front end
+   takes and refuses the same texts. */
 TESMOR_API int tesmor_parse_offset(const char *text, uint64_t *out);
 
 #ifdef __cplusplus

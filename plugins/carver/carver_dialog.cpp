@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "carver_log.h"
+#include "conversion.h"
 #include "carver_res.h"
 #include "plugin.h"
-#include "tesmor/tesmor.h"
 
 namespace {
 
@@ -62,23 +61,11 @@ void log_line(void*, const char* line) {
 void output_chosen(void*, const char*) { show_output_name(); }
 
 void run_convert() {
-    carve_request job{ctx->path, output_name, true, 0, nullptr, log_line, output_chosen};
-    if (IsDlgButtonChecked(dialog, IDC_SEARCH) != BST_CHECKED) {
-        job.overlay = true;
-        carve_run(job);
-        return;
-    }
-    char text[64];
-    const UINT n = GetDlgItemTextA(dialog, IDC_OFFSET, text, sizeof text);
-    if (n == 0) SetDlgItemTextA(dialog, IDC_OFFSET, "00000000");
-    job.overlay = false;
+    const bool search = IsDlgButtonChecked(dialog, IDC_SEARCH) == BST_CHECKED;
     // A text that fills the buffer is longer than any offset, so it is refused too.
-    if (tesmor_parse_offset(text, &job.start) != TESMOR_OK) {
-        char line[128];
-        offset_error_line(text, line, sizeof line);
-        log_line(nullptr, line);
-        return;
-    }
+    char text[64] = "";
+    if (search && GetDlgItemTextA(dialog, IDC_OFFSET, text, sizeof text) == 0) SetDlgItemTextA(dialog, IDC_OFFSET, "00000000");
+    const carve_request job{ctx->path, output_name, !search, text, nullptr, log_line, output_chosen};
     carve_run(job);
 }
 

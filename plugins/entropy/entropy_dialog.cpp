@@ -42,7 +42,8 @@ unsigned long long compute_entropy(const char* path, tesmor_entropy* out) {
 }
 
 void show_measure(HWND hwnd) {
-    tesmor_entropy e;
+    tesmor_entropy e{};
+    e.size = sizeof e;
     const unsigned long long n = compute_entropy(context->path, &e);
     if (n == 0) {
         EndDialog(hwnd, 0);

@@ -7,7 +7,6 @@
 inline const char* entropy_error_format(int code) {
     switch (code) {
     case TESMOR_E_EMPTY: return "Empty file `%s'";
-    case TESMOR_E_MAP:
     case TESMOR_E_READ: return "Cannot map file `%s'";
     }
     return "Cannot open file `%s'";

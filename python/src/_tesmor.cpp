@@ -122,10 +122,11 @@ public:
     py::list parse(const std::string& name, const py::bytes& text) {
         const std::string t = text;
         std::vector<std::tuple<std::string, unsigned, bool, std::string>> found;
+        int rc;
         {
             py::gil_scoped_release nogil;
             std::lock_guard<load_gate> loading(gate_);
-            tesmor_signatures_parse(
+            rc = tesmor_signatures_parse(
                 set_, name.c_str(), t.data(), t.size(),
                 [](void* ctx, const char* file, unsigned line, int code, const char* message) {
                     static_cast<decltype(found)*>(ctx)->emplace_back(file, line, code != 0, message);
@@ -133,6 +134,7 @@ public:
                 &found);
             rows_ = tesmor_signatures_count(set_);
         }
+        if (rc != TESMOR_OK && rc != TESMOR_E_SYNTAX) fail(rc, 0);
         py::list out;
         for (const auto& [file, line, error, message] : found) out.append(py::make_tuple(file, line, error, message));
         return out;
@@ -168,6 +170,7 @@ private:
 py::tuple identify_path(const py::bytes& path, unsigned flags, const signatures* extra) {
     const std::string p = path;
     tesmor_match m{};
+    m.size = sizeof m;
     int rc, err;
     {
         py::gil_scoped_release nogil;
@@ -182,6 +185,7 @@ py::tuple identify_path(const py::bytes& path, unsigned flags, const signatures*
 py::tuple identify_buffer(const py::object& data, unsigned flags, const signatures* extra) {
     const byte_view view(data);
     tesmor_match m{};
+    m.size = sizeof m;
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -225,6 +229,7 @@ py::tuple identify_reader(uint64_t size, const py::object& read_at, unsigned fla
     reader_ctx ctx;
     ctx.read_at = read_at;
     tesmor_match m{};
+    m.size = sizeof m;
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -258,6 +263,7 @@ public:
 
     py::tuple identify(const signatures* extra) {
         tesmor_match m{};
+        m.size = sizeof m;
         int rc;
         {
             py::gil_scoped_release nogil;
@@ -303,6 +309,7 @@ py::tuple json_lines(const py::list& names, unsigned flags, const signatures* ex
         const identify_style st = json_style(explain);
         for (const auto& [shown, path] : files) {
             tesmor_match m{};
+            m.size = sizeof m;
             const int rc = tesmor_identify_path_with(to_utf8(path).c_str(), flags, set.get(), &m);
             const printed p = identify_line(st, shown, rc, m);
             text += p.out;
@@ -319,6 +326,7 @@ py::tuple reader_json_line(const py::bytes& shown, uint64_t size, const py::obje
     reader_ctx ctx;
     ctx.read_at = read_at;
     tesmor_match m{};
+    m.size = sizeof m;
     int rc;
     {
         py::gil_scoped_release nogil;
@@ -383,6 +391,7 @@ py::list rows() {
     const std::size_t n = tesmor_row_count();
     for (std::size_t i = 0; i < n; ++i) {
         tesmor_row r{};
+        r.size = sizeof r;
         if (tesmor_row_get(i, &r) != TESMOR_OK) fail(TESMOR_E_INVALID, 0);
         out.append(py::make_tuple(r.table, r.row, r.type, r.extension, r.credit, r.mime, r.offset,
                                   py::bytes(reinterpret_cast<const char*>(r.bytes), r.length)));
@@ -399,6 +408,7 @@ py::tuple entropy_path(const py::bytes& path, uint64_t block_size) {
     const std::string p = path;
     std::vector<std::pair<uint64_t, double>> blocks;
     tesmor_entropy e{};
+    e.size = sizeof e;
     int rc, err;
     {
         py::gil_scoped_release nogil;
@@ -414,10 +424,11 @@ py::tuple entropy_path(const py::bytes& path, uint64_t block_size) {
 py::tuple carve_search(const py::bytes& path, uint64_t start) {
     const std::string p = path;
     tesmor_carve_hit h{};
+    h.size = sizeof h;
     int rc, err;
     {
         py::gil_scoped_release nogil;
-        rc = tesmor_carve_search(p.c_str(), start, &h);
+        rc = tesmor_carve_search(p.c_str(), start, 0, &h);
         err = errno;
     }
     if (rc != TESMOR_OK) fail(rc, err);
@@ -427,6 +438,7 @@ py::tuple carve_search(const py::bytes& path, uint64_t start) {
 py::tuple carve_overlay(const py::bytes& path) {
     const std::string p = path;
     tesmor_carve_hit h{};
+    h.size = sizeof h;
     int rc, err;
     {
         py::gil_scoped_release nogil;
@@ -441,7 +453,7 @@ py::tuple carve_overlay(const py::bytes& path) {
 py::bytes carve_output_name(const py::bytes& input, int kind, const std::string& name, const std::string& extension,
                             uint64_t offset) {
     const std::string in = input;
-    const tesmor_carve_hit h{kind, name.c_str(), extension.c_str(), offset};
+    const tesmor_carve_hit h{sizeof(tesmor_carve_hit), kind, name.c_str(), extension.c_str(), offset};
     std::vector<char> buf(in.size() + extension.size() + 1);
     const int rc = tesmor_carve_output_name(in.c_str(), &h, buf.data(), buf.size());
     if (rc != TESMOR_OK) fail(rc, 0);
@@ -498,6 +510,8 @@ PYBIND11_MODULE(_tesmor, m) {
     TESMOR_CODE(E_CREATE);
     TESMOR_CODE(E_WRITE);
     TESMOR_CODE(E_SYNTAX);
+    TESMOR_CODE(E_NOMEM);
+    TESMOR_CODE(E_INTERNAL);
 #undef TESMOR_CODE
 
     m.def("strerror", &tesmor_strerror, py::arg("code"));

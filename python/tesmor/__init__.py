@@ -199,6 +199,8 @@ def _error(failure: Exception, filename: Optional[str], output: Optional[str] = 
         return OSError(errno.ENAMETOOLONG, os.strerror(errno.ENAMETOOLONG), filename)
     if code in (_tesmor.E_INVALID, _tesmor.E_SEEK, _tesmor.E_SAME_FILE):
         return ValueError(_tesmor.strerror(code))
+    if code == _tesmor.E_NOMEM:
+        return MemoryError(_tesmor.strerror(code))
     return Error(code, filename)
 
 
@@ -254,7 +256,10 @@ class Signatures:
 
     def _parse(self, name: str, text: bytes) -> None:
         with self._lock:
-            problems = self._native.parse(name, text)
+            try:
+                problems = self._native.parse(name, text)
+            except _tesmor.Failure as f:
+                raise _error(f, name) from None
             errors = [f"{file}:{line}: {message}" for file, line, error, message in problems if error]
             if errors:
                 raise ValueError("\n".join(errors))

@@ -34,6 +34,8 @@ E_SAME_FILE: int
 E_CREATE: int
 E_WRITE: int
 E_SYNTAX: int
+E_NOMEM: int
+E_INTERNAL: int
 # The text of the shipped table of --modern, signatures/modern.sig.
 MODERN: bytes
 

@@ -73,10 +73,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, OffsetText, testing::Values(
     offset_case{" 1", false, 0},
     offset_case{"-1", false, 0}));
 
-TEST(OffsetText, ErrorLineQuotesTheText) {
-    char line[128];
-    offset_error_line("1G", line, sizeof line);
-    EXPECT_STREQ(line, "Error: incorrect hexademical number `1G' !");
+TEST(OffsetText, ARefusedTextIsTheRunsOnlyLine) {
+    const std::string in = test::write_file("offset-refused.bin", test::bytes(100, 'x'));
+    carver_test::session s;
+    const carver_test::outcome o = s.run_typed(in, "1G");
+    EXPECT_FALSE(o.done);
+    EXPECT_EQ(o.lines, std::vector<std::string>{"Error: incorrect hexademical number `1G' !\r\n"});
+    EXPECT_EQ(s.run_typed(in, "").lines.front(), "No archives found...\r\n") << "an empty text is offset 0";
 }
 
 // ---- The body search ----

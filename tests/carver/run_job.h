@@ -1,13 +1,14 @@
 // Runs one conversion as the converter's front ends do and collects what it reported.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "carver_core.h"
-#include "carver_log.h"
+#include "carve.h"
+#include "conversion.h"
 #include "tesmor/tesmor.h"
 
 namespace carver_test {
@@ -25,9 +26,16 @@ struct session {
 
     // start: the search method from that offset; nullopt: the overlay method.
     outcome run(const std::string& input, std::optional<std::uint64_t> start) {
+        char typed[17] = "";
+        if (start) std::snprintf(typed, sizeof typed, "%llX", static_cast<unsigned long long>(*start));
+        return run_typed(input, start ? typed : nullptr);
+    }
+
+    // typed: the search method from the offset as typed; null: the overlay method.
+    outcome run_typed(const std::string& input, const char* typed) {
         outcome o{};
         const carve_request job{
-            input.c_str(), output_name, !start, start.value_or(0), &o,
+            input.c_str(), output_name, typed == nullptr, typed, &o,
             [](void* u, const char* line) { static_cast<outcome*>(u)->lines.push_back(std::string(line) + "\r\n"); },
             [](void* u, const char* name) { static_cast<outcome*>(u)->shown.emplace_back(name); }};
         o.done = carve_run(job) == TESMOR_OK;

@@ -72,7 +72,7 @@ TEST(Cli, TextFormats) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "tesmor: " + test::temp_dir() + "/nothing: cannot open\n");
-    EXPECT_EQ(run_cli({"--version"}).out, "tesmor 0.11\n");
+    EXPECT_EQ(run_cli({"--version"}).out, "tesmor " TESMOR_PROJECT_VERSION "\n");
     EXPECT_NE(run_cli({"--help"}).out.find("--files-from"), std::string::npos);
 }
 
@@ -286,6 +286,35 @@ TEST(Cli, FifosDevicesAndUnreadableFiles) {
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, "{\"path\": \"" + secret + "\", \"error\": \"cannot open\"}\n");
 }
+
+#ifndef _WIN32
+// Standard output on a full disk: every subcommand says so once on standard error and exits 1,
+// whether the write or only the last flush fails (a long run fails before its end and stops).
+TEST(Cli, OutputThatCannotBeWrittenIsOneErrorInEverySubcommand) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const std::string zip = test::write_file("full.zip", zip_bytes());
+    bytes sfx(3000, 'x');
+    const bytes z = zip_bytes();
+    sfx.insert(sfx.end(), z.begin(), z.end());
+    const std::string carrier = test::write_file("full-carrier.bin", sfx);
+    std::vector<std::string> many;
+    for (int i = 0; i < 2000; ++i) many.push_back(zip);
+    const std::vector<std::vector<std::string>> cases = {
+        {zip}, {"--json", zip}, {"--list-formats"}, {"--help"}, {"--version"}, many,
+        {"carve", "-o", test::temp_dir() + "/full-out.zip", carrier}, {"carve", "--help"},
+        {"entropy", zip}, {"entropy", "--json", "--blocks", "16", zip}, {"entropy", "--help"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        std::string cmd = "'" TESMOR_CLI "'";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        const std::string err = test::temp_dir() + "/full.err";
+        const int status = std::system((cmd + " > /dev/full 2> '" + err + "'").c_str());
+        const std::string what = args.size() > 3 ? args[0] + " ..." : cmd;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what;
+        EXPECT_EQ(test::slurp(err), "tesmor: cannot write to standard output: No space left on device\n") << what;
+    }
+}
+#endif
 
 TEST(Cli, JsonEscapesEveryPath) {
     const std::string name = std::string("we\"ird\\na\tme\x01\xE9\xC3\xA9");

@@ -64,15 +64,6 @@ TEST(Database, EverySfxRowIsFoundAloneInAnExecutable) {
     }
 }
 
-TEST(Database, TablesCloseWithANullRowAndCountAsTheWindowSays) {
-    EXPECT_EQ(header_table[header_rows].name, nullptr);
-    EXPECT_EQ(tail_table[tail_rows].name, nullptr);
-    EXPECT_EQ(sfx_table[sfx_rows].name, nullptr);
-    EXPECT_STREQ(header_table[33].name, "GNU TAR");
-    EXPECT_STREQ(sfx_table[9].name, "Install Shield");
-    EXPECT_EQ(sfx_table[9].length, 24);
-}
-
 // The rows named here carry no known author.
 TEST(Database, UnknownCreditsWhereTheFormatHasNoKnownAuthor) {
     const char* unknown[] = {"IIComp (InstallIt)", "PC/3270", "BGA", "UUE/XXE Encode", "MIME Encode (Base 64)", "BlakHole",

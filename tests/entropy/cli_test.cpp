@@ -123,6 +123,17 @@ TEST(entropy_cli, svg_plot_is_well_formed_with_one_step_per_block_and_the_thresh
     }
 #endif
 
+#ifndef _WIN32
+    // Bytes that are not UTF-8 in the name, overlong forms and surrogates included, become '?'.
+    const std::string odd = test::temp_dir() + "/x\xC0\xAF\xED\xA0\x80\xC3\xA9.exe";
+    fs::copy_file(file, odd, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(entropy({"--svg", svg, odd}).code, 0);
+    EXPECT_NE(slurp(svg).find("Entropy of x?????\xC3\xA9.exe"), std::string::npos);
+    if (std::system("command -v xmllint >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("xmllint --noout '" + svg + "'").c_str()), 0);
+    }
+#endif
+
     const run_result bad = entropy({"--svg", test::temp_dir() + "/no-such-folder/p.svg", input});
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.err.find("cannot write"), std::string::npos) << bad.err;

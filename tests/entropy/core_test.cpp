@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "entropy_core.h"
+#include "entropy.h"
 #include "file.h"
 #include "tesmor/tesmor.h"
 #include "support.h"

@@ -88,6 +88,7 @@ bool app::start(const std::vector<std::string>& args, const std::string& cwd, co
     buffer.push_back('\0');
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    started_ = GetTickCount();
     if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &startup, &info_))
         return false;
@@ -96,6 +97,7 @@ bool app::start(const std::vector<std::string>& args, const std::string& cwd, co
 
 bool app::wait_window(const std::string& caption, int timeout_ms) {
     window_ = gui::wait_window(info_.dwProcessId, caption, timeout_ms);
+    if (window_ && startup_ms_ == 0) startup_ms_ = static_cast<int>(GetTickCount() - started_);
     return window_ != nullptr;
 }
 
@@ -107,6 +109,8 @@ long app::wait_exit(int timeout_ms) {
 }
 
 bool app::running() const { return info_.hProcess && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+
+int app::quiet_ms() const { return startup_ms_ > 300 ? startup_ms_ : 300; }
 
 HWND find_window(DWORD pid, const std::string& caption) { return find(pid, caption_matches, caption); }
 
@@ -148,6 +152,10 @@ bool checked(HWND dialog, int id) {
 void sync(HWND dialog) {
     // Sent messages are handled in order, and modal loops handle them too.
     SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, default_timeout_ms, nullptr);
+}
+
+bool wait_text(HWND dialog, int id, const std::string& expected, int timeout_ms) {
+    return poll(timeout_ms, [&] { return text(dialog, id) == expected; });
 }
 
 bool click(HWND dialog, int id) {
@@ -204,7 +212,7 @@ bool drop_files(const app& target, HWND window, const std::vector<std::string>& 
     void* remote = VirtualAllocEx(target.process(), nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!remote) return false;
     if (!WriteProcessMemory(target.process(), remote, block.data(), block.size(), nullptr)) return false;
-    if (!PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0)) return false;
+    if (!SendNotifyMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0)) return false;
     sync(window);
     return true;
 }

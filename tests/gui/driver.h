@@ -49,9 +49,16 @@ public:
     long wait_exit(int timeout_ms = default_timeout_ms);
     bool running() const;
 
+    // How long to wait for something that must not happen (a message box, a menu): the time
+    // from starting the program to its window, at least 300 ms. A loaded machine or an
+    // emulator slows that start and a late box alike, so a late box still fails the test.
+    int quiet_ms() const;
+
 private:
     PROCESS_INFORMATION info_{};
     HWND window_ = nullptr;
+    DWORD started_ = 0;
+    int startup_ms_ = 0;
 };
 
 // --- windows -------------------------------------------------------------------------
@@ -72,6 +79,10 @@ bool checked(HWND dialog, int id);
 // Returns once dialog's thread has handled every message sent to it before, or has
 // entered a modal loop (a message box, a dialog, a menu) that handles messages.
 void sync(HWND dialog);
+// Polls until control id of dialog shows expected; false after timeout_ms. For what follows the
+// end of the system's file dialog, which handles sent messages while it is taken down, so
+// that sync returns before the code after it has run.
+bool wait_text(HWND dialog, int id, const std::string& expected, int timeout_ms = default_timeout_ms);
 
 // Clicks push button or check box id (BM_CLICK, as a mouse click does) without waiting
 // for what the click starts, then sync. False, with nothing sent, when the control is
@@ -94,15 +105,17 @@ struct message_box {
 
 // Waits for a message box of process pid; window null after timeout_ms.
 message_box wait_message_box(DWORD pid, int timeout_ms = default_timeout_ms);
-// True when no message box of pid is open, now or during the next wait_ms.
-bool no_message_box(DWORD pid, int wait_ms = 300);
+// True when no message box of pid is open, now or during the next wait_ms (0: now; for a box
+// that may still come, app::quiet_ms).
+bool no_message_box(DWORD pid, int wait_ms);
 // Presses OK and waits for the box to go.
 bool dismiss(const message_box& box);
 
 // --- files and menus -----------------------------------------------------------------
 
 // Drops files on window as Explorer does: a DROPFILES block written into the target
-// process and WM_DROPFILES posted with its address; then sync.
+// process and WM_DROPFILES with its address; then sync. The message is sent, not posted as
+// Explorer does: sync's own message would overtake a posted one.
 bool drop_files(const app& target, HWND window, const std::vector<std::string>& paths);
 
 // Waits for a pop-up menu (class #32768) of process pid; null after timeout_ms.

@@ -40,13 +40,16 @@ protected:
     }
 
     // Starts the program on file with SearchURL set to base, clicks Google and returns
-    // the address the stand-in browser received (empty if none came within wait_ms).
-    std::string search(const std::string& file, const std::string& base, int wait_ms = gui::default_timeout_ms) {
+    // the address the stand-in browser received (empty if none came). Where the shell may run
+    // nothing (may_stay_closed), the wait is twice the program's start-up: the click has been
+    // handled, so a browser started by it writes within about one start-up of its own.
+    std::string search(const std::string& file, const std::string& base, bool may_stay_closed = false) {
         EXPECT_TRUE(gui::write_string(HKEY_CURRENT_USER, settings_key, "SearchURL", base));
         std::remove(log_.c_str());
         gui::app app;
         if (!app.start({file})) return "no window";
         EXPECT_TRUE(gui::click(app.window(), google));
+        const int wait_ms = may_stay_closed ? 2 * app.quiet_ms() : gui::default_timeout_ms;
         std::string line;
         for (int waited = 0; waited < wait_ms && line.empty(); waited += 50) {
             std::ifstream in(log_);
@@ -97,7 +100,7 @@ TEST_F(GoogleButton, LongSearchUrlsAreKept) {
     for (const auto& c : cases) {
         const std::string base = host + std::string(c.length - host.size(), 'q');
         const std::string expected = c.used ? base + "/search?q=archiver%20ZIP" : fallback;
-        const std::string url = search(zip, base, c.opened ? gui::default_timeout_ms : 5000);
+        const std::string url = search(zip, base, !c.opened);
         const bool as_expected = c.opened ? url == expected : url == expected || url.empty();
         EXPECT_TRUE(as_expected) << c.length << " characters: opened " << url.size() << " characters, "
                                  << url.substr(0, 40) << "...";

@@ -188,7 +188,7 @@ TEST_F(MainWindow, EnterAndEscapeDoNothing) {
     const HWND w = app.window();
     for (int id : {IDOK, IDCANCEL}) {
         gui::command(w, id);
-        EXPECT_TRUE(gui::no_message_box(app.pid())) << "command " << id;
+        EXPECT_TRUE(gui::no_message_box(app.pid(), app.quiet_ms())) << "command " << id;
         EXPECT_TRUE(IsWindowVisible(w)) << "command " << id;
         EXPECT_TRUE(app.running()) << "command " << id;
         EXPECT_EQ(gui::text(w, type_field), "ZIP");
@@ -201,7 +201,7 @@ TEST_F(MainWindow, EnterAndEscapeDoNothing) {
             PostMessageA(control, WM_KEYDOWN, key, 0);
             PostMessageA(control, WM_KEYUP, key, 0);
             gui::sync(w);
-            EXPECT_TRUE(gui::no_message_box(app.pid()));
+            EXPECT_TRUE(gui::no_message_box(app.pid(), app.quiet_ms()));
             EXPECT_TRUE(app.running());
         }
     }
@@ -288,8 +288,7 @@ TEST_F(MainWindow, BrowseButtonChoosesAFile) {
     SendMessageA(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(gz.c_str()));
     SendNotifyMessageA(chooser, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(gui::wait_gone(chooser));
-    gui::sync(w);
+    EXPECT_TRUE(gui::wait_text(w, type_field, "GZIP (GNU ZIP)"));
     EXPECT_EQ(gui::text(w, path_field), gz);
-    EXPECT_EQ(gui::text(w, type_field), "GZIP (GNU ZIP)");
     close_and_expect_exit(app);
 }

@@ -204,7 +204,7 @@ TEST_F(PluginHost, LoadPluginsOffLoadsNothing) {
     gui::app app;
     ASSERT_TRUE(start(app, in, {some_file()}));
     EXPECT_FALSE(gui::checked(app.window(), load_plugins));
-    EXPECT_FALSE(pick(app, 0, 1000)) << "a menu appeared";
+    EXPECT_FALSE(pick(app, 0, app.quiet_ms())) << "a menu appeared";
     close_and_expect_exit(app);
     EXPECT_TRUE(in.journal().empty());
 }
@@ -215,7 +215,7 @@ TEST_F(PluginHost, EnterAndEscapeRunNoPlugin) {
     ASSERT_TRUE(start(app, in, {some_file()}));
     gui::command(app.window(), IDOK);
     gui::command(app.window(), IDCANCEL);
-    EXPECT_TRUE(gui::no_message_box(app.pid()));
+    EXPECT_TRUE(gui::no_message_box(app.pid(), app.quiet_ms()));
     EXPECT_TRUE(app.running());
     EXPECT_TRUE(entries(in.journal(), "run").empty());
     close_and_expect_exit(app);

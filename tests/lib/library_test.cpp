@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,12 +15,24 @@
 #include "support.h"
 #include "tesmor/tesmor.h"
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace fs = std::filesystem;
 using test::bytes;
 
 namespace {
 
 using range = std::pair<std::uint64_t, std::uint64_t>;   // [first, second)
+
+// A record the library fills, zeroed and with its size set, as the header asks.
+template <class Record>
+Record sized() {
+    Record r{};
+    r.size = sizeof r;
+    return r;
+}
 
 struct recording_reader {
     const bytes* data;
@@ -73,7 +86,7 @@ TEST(Library, PathBufferAndReaderAgreeAndTheReaderIsAskedOnlyWhatIsNeeded) {
     for (const std::string& path : sample_files()) {
         const bytes d = test::read_file(path);
         for (unsigned flags : {0u, unsigned{TESMOR_FORCE_SFX}}) {
-            tesmor_match by_path{}, by_buffer{}, by_reader{};
+            tesmor_match by_path = sized<tesmor_match>(), by_buffer = by_path, by_reader = by_path;
             ASSERT_EQ(tesmor_identify_path(test::native_path(path).c_str(), flags, &by_path), TESMOR_OK) << path;
             ASSERT_EQ(tesmor_identify_buffer(d.data(), d.size(), flags, &by_buffer), TESMOR_OK) << path;
             recording_reader r{&d, {}};
@@ -89,6 +102,7 @@ TEST(Library, AnswersCarryTheirTableRowOffsetAndMime) {
     const bytes zip = test::read_file(std::string(TESMOR_FIXTURES) + "/zip.zip");
     if (zip.empty()) GTEST_SKIP() << "no zip here";
     tesmor_match m{};
+    m.size = sizeof m;
     ASSERT_EQ(tesmor_identify_buffer(zip.data(), zip.size(), 0, &m), TESMOR_OK);
     EXPECT_STREQ(m.type, "ZIP");
     EXPECT_STREQ(m.mime, "application/zip");
@@ -105,7 +119,7 @@ TEST(Library, AnswersCarryTheirTableRowOffsetAndMime) {
 
 TEST(Library, ManyThreadsIdentifyAtOnceWithTheSameAnswers) {
     const std::vector<std::string> files = sample_files();
-    std::vector<tesmor_match> alone(files.size());
+    std::vector<tesmor_match> alone(files.size(), sized<tesmor_match>());
     for (std::size_t i = 0; i < files.size(); ++i)
         ASSERT_EQ(tesmor_identify_path(test::native_path(files[i]).c_str(), 0, &alone[i]), TESMOR_OK);
     std::vector<int> mismatches(8, 0);
@@ -116,6 +130,7 @@ TEST(Library, ManyThreadsIdentifyAtOnceWithTheSameAnswers) {
                 for (std::size_t i = 0; i < files.size(); ++i) {
                     const std::size_t k = (i + static_cast<std::size_t>(t)) % files.size();
                     tesmor_match m{};
+                    m.size = sizeof m;
                     if (tesmor_identify_path(test::native_path(files[k]).c_str(), 0, &m) != TESMOR_OK || !same(m, alone[k]))
                         ++mismatches[static_cast<std::size_t>(t)];
                 }
@@ -126,6 +141,7 @@ TEST(Library, ManyThreadsIdentifyAtOnceWithTheSameAnswers) {
 
 TEST(Library, ErrorsAreCodesAndLeaveTheAnswerAlone) {
     tesmor_match m{};
+    m.size = sizeof m;
     m.type = "untouched";
     EXPECT_EQ(tesmor_identify_path(test::native_path(test::temp_dir() + "/does-not-exist").c_str(), 0, &m), TESMOR_E_OPEN);
     EXPECT_EQ(tesmor_identify_path(test::native_path(test::temp_dir()).c_str(), 0, &m), TESMOR_E_IS_DIRECTORY);
@@ -140,24 +156,184 @@ TEST(Library, ErrorsAreCodesAndLeaveTheAnswerAlone) {
     EXPECT_EQ(tesmor_identify_buffer(nullptr, 0, 0, &m), TESMOR_OK);   // no bytes is an empty file
     EXPECT_EQ(tesmor_identify_reader(10, nullptr, nullptr, 0, &m), TESMOR_E_INVALID);
     EXPECT_EQ(tesmor_identify_reader(UINT64_MAX, record_read, &failing, 0, &m), TESMOR_E_INVALID);
-    tesmor_row row;
+    tesmor_row row{};
+    row.size = sizeof row;
     EXPECT_EQ(tesmor_row_get(tesmor_row_count(), &row), TESMOR_E_INVALID);
 
-    for (int code = TESMOR_OK; code >= TESMOR_E_WRITE; --code) EXPECT_STRNE(tesmor_strerror(code), "unknown error") << code;
+    for (int code = TESMOR_OK; code >= TESMOR_E_INTERNAL; --code)
+        if (code != -7) {
+            EXPECT_STRNE(tesmor_strerror(code), "unknown error") << code;
+        }
+    EXPECT_STREQ(tesmor_strerror(-7), "unknown error") << "no longer given";
     EXPECT_STREQ(tesmor_strerror(1), "unknown error");
     EXPECT_STREQ(tesmor_strerror(TESMOR_E_OPEN), "cannot open");
 }
 
-TEST(Library, VersionIsTheHeaders) {
-    EXPECT_STREQ(tesmor_version(), TESMOR_VERSION_STRING);
-    EXPECT_EQ(tesmor_version_number(), TESMOR_VERSION_NUMBER);
-    EXPECT_GE(TESMOR_VERSION_NUMBER, 1100);
+static_assert(TESMOR_E_MAP == TESMOR_E_READ, "the old name stays, for the one code a failed read has");
+
+// A caller built against a later header: its record is longer, and the library fills only
+// what it knows. One built against this header: nothing past its record is written.
+template <class Record>
+struct longer {
+    Record known;
+    unsigned char later[16];
+};
+
+TEST(Library, RecordsGrowWithoutBreakingCallers) {
+    const bytes zip = test::read_file(std::string(TESMOR_FIXTURES) + "/zip.zip");
+    if (zip.empty()) GTEST_SKIP() << "no zip here";
+    const std::string path = test::native_path(std::string(TESMOR_FIXTURES) + "/zip.zip");
+
+    longer<tesmor_match> m;
+    std::memset(&m, 0xEE, sizeof m);
+    m.known.size = sizeof m;
+    ASSERT_EQ(tesmor_identify_buffer(zip.data(), zip.size(), 0, &m.known), TESMOR_OK);
+    EXPECT_STREQ(m.known.type, "ZIP");
+    EXPECT_EQ(m.known.offset, 0u);
+    EXPECT_EQ(std::count(m.later, m.later + sizeof m.later, 0xEE), 16) << "fields it does not know are the caller's";
+    m.known.size = sizeof m.known;
+    ASSERT_EQ(tesmor_identify_path(path.c_str(), 0, &m.known), TESMOR_OK);
+    EXPECT_EQ(std::count(m.later, m.later + sizeof m.later, 0xEE), 16) << "nothing past the size is written";
+
+    longer<tesmor_row> r;
+    std::memset(&r, 0xEE, sizeof r);
+    r.known.size = sizeof r.known;
+    ASSERT_EQ(tesmor_row_get(0, &r.known), TESMOR_OK);
+    EXPECT_EQ(r.known.length, 4u);
+    EXPECT_EQ(std::count(r.later, r.later + sizeof r.later, 0xEE), 16);
+
+    longer<tesmor_entropy> e;
+    std::memset(&e, 0xEE, sizeof e);
+    e.known.size = sizeof e.known;
+    ASSERT_EQ(tesmor_entropy_path(path.c_str(), 0, 0, nullptr, nullptr, &e.known), TESMOR_OK);
+    EXPECT_EQ(e.known.length, zip.size());
+    EXPECT_EQ(std::count(e.later, e.later + sizeof e.later, 0xEE), 16);
+
+    longer<tesmor_carve_hit> h;
+    std::memset(&h, 0xEE, sizeof h);
+    h.known.size = sizeof h.known;
+    ASSERT_EQ(tesmor_carve_search(path.c_str(), 0, 0, &h.known), TESMOR_OK);
+    EXPECT_EQ(h.known.kind, 1);
+    EXPECT_EQ(std::count(h.later, h.later + sizeof h.later, 0xEE), 16);
+
+    // A record shorter than the first version, or not sized at all, is refused untouched.
+    tesmor_match small = sized<tesmor_match>();
+    small.size = offsetof(tesmor_match, offset);
+    EXPECT_EQ(tesmor_identify_buffer(zip.data(), zip.size(), 0, &small), TESMOR_E_INVALID);
+    EXPECT_EQ(small.type, nullptr);
+    tesmor_row unsized{};
+    EXPECT_EQ(tesmor_row_get(0, &unsized), TESMOR_E_INVALID);
+    tesmor_entropy no_size{};
+    EXPECT_EQ(tesmor_entropy_buffer(zip.data(), zip.size(), &no_size), TESMOR_E_INVALID);
+    tesmor_carve_hit no_hit{};
+    EXPECT_EQ(tesmor_carve_overlay(path.c_str(), &no_hit), TESMOR_E_INVALID);
+}
+
+TEST(Library, OptionsCarryFlagsRowsAndAWorkBuffer) {
+    const std::vector<std::string> files = sample_files();
+    tesmor_signatures* mine = nullptr;
+    ASSERT_EQ(tesmor_signatures_new(&mine), TESMOR_OK);
+    const char row[] = "header\t0\t66 69 76 65\tFive\tFIV\tme\tapplication/x-five\n";
+    ASSERT_EQ(tesmor_signatures_parse(mine, "mine.sig", row, sizeof row - 1, nullptr, nullptr), TESMOR_OK);
+    const std::size_t need = tesmor_work_size(nullptr);
+    EXPECT_GE(need, 204800u);
+    std::vector<std::max_align_t> work(need / sizeof(std::max_align_t) + 2);
+    for (unsigned flags : {0u, unsigned{TESMOR_FORCE_SFX}, unsigned{TESMOR_DEEP}}) {
+        tesmor_options o{};
+        o.size = sizeof o;
+        o.flags = flags;
+        o.extra = mine;
+        o.work = work.data();
+        o.work_size = need;
+        for (const std::string& f : files) {
+            const std::string path = test::native_path(f);
+            tesmor_match with = sized<tesmor_match>(), ex = with;
+            ASSERT_EQ(tesmor_identify_path_with(path.c_str(), flags, mine, &with), TESMOR_OK) << f;
+            ASSERT_EQ(tesmor_identify_path_ex(path.c_str(), &o, &ex), TESMOR_OK) << f;
+            EXPECT_TRUE(same(with, ex)) << f << ": " << with.type << " / " << ex.type;
+        }
+    }
+    tesmor_match m = sized<tesmor_match>();
+    ASSERT_EQ(tesmor_identify_buffer_ex("five", 4, nullptr, &m), TESMOR_OK);
+    EXPECT_STREQ(m.type, "-- unknown --") << "no options: no rows of one's own";
+
+    tesmor_options o{};
+    o.size = sizeof o;
+    o.extra = mine;
+    ASSERT_EQ(tesmor_identify_buffer_ex("five", 4, &o, &m), TESMOR_OK);
+    EXPECT_STREQ(m.type, "Five");
+    o.work = work.data();
+    o.work_size = need - 1;
+    EXPECT_EQ(tesmor_identify_buffer_ex("five", 4, &o, &m), TESMOR_E_INVALID) << "a work buffer too small";
+    o.work = reinterpret_cast<unsigned char*>(work.data()) + 1;
+    o.work_size = need;
+    ASSERT_EQ(tesmor_identify_buffer_ex("five", 4, &o, &m), TESMOR_OK) << "any alignment";
+    EXPECT_STREQ(m.type, "Five");
+    o.size = offsetof(tesmor_options, work_size);
+    o.work = nullptr;
+    EXPECT_EQ(tesmor_identify_buffer_ex("five", 4, &o, &m), TESMOR_E_INVALID) << "options shorter than the first version";
+    tesmor_signatures_free(mine);
+}
+
+#ifndef _WIN32
+// With a work buffer of its own, identification runs on a thread whose stack is far smaller
+// than the buffer: the deep search of an executable through all of its bytes included.
+TEST(Library, AWorkBufferIdentifiesOnASmallStack) {
+    const bytes zip = test::read_file(std::string(TESMOR_FIXTURES) + "/zip.zip");
+    if (zip.empty()) GTEST_SKIP() << "no zip here";
+    bytes exe(300 * 1024 + zip.size(), 'x');
+    exe[0] = 'M', exe[1] = 'Z';
+    std::copy(zip.begin(), zip.end(), exe.begin() + 300 * 1024);
+    const std::string path = test::native_path(test::write_file("zip-past-the-window.exe", exe));
+    tesmor_match expected = sized<tesmor_match>();
+    ASSERT_EQ(tesmor_identify_path(path.c_str(), TESMOR_DEEP, &expected), TESMOR_OK);
+    ASSERT_EQ(expected.table, TESMOR_TABLE_SFX);
+    ASSERT_EQ(expected.offset, 300u * 1024);
+
+    struct job {
+        const std::string* path;
+        std::vector<std::max_align_t> work;
+        tesmor_match m;
+        int rc;
+    } j{&path, std::vector<std::max_align_t>(tesmor_work_size(nullptr) / sizeof(std::max_align_t) + 1), sized<tesmor_match>(), -1};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr,
+                             [](void* p) -> void* {
+                                 job& j = *static_cast<job*>(p);
+                                 tesmor_options o{};
+                                 o.size = sizeof o;
+                                 o.flags = TESMOR_DEEP;
+                                 o.work = j.work.data();
+                                 o.work_size = j.work.size() * sizeof(std::max_align_t);
+                                 j.rc = tesmor_identify_path_ex(j.path->c_str(), &o, &j.m);
+                                 return nullptr;
+                             },
+                             &j),
+              0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(j.rc, TESMOR_OK);
+    EXPECT_TRUE(same(j.m, expected)) << j.m.type << " / " << expected.type;
+}
+#endif
+
+// The library that is loaded tells the version the build read from the header, in both forms.
+TEST(Library, VersionIsTheProjects) {
+    const std::string v = TESMOR_PROJECT_VERSION;
+    EXPECT_EQ(tesmor_version(), v);
+    const std::size_t dot = v.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    EXPECT_EQ(tesmor_version_number(), std::stoi(v.substr(0, dot)) * 10000 + std::stoi(v.substr(dot + 1)) * 100);
 }
 
 TEST(Library, TheDatabaseListsEveryRowInTestingOrder) {
     ASSERT_EQ(tesmor_row_count(), 284u);
     int per_table[4] = {};
-    tesmor_row r;
+    tesmor_row r{};
+    r.size = sizeof r;
     for (std::size_t i = 0; i < tesmor_row_count(); ++i) {
         ASSERT_EQ(tesmor_row_get(i, &r), TESMOR_OK);
         ++per_table[r.table];
@@ -170,6 +346,7 @@ TEST(Library, TheDatabaseListsEveryRowInTestingOrder) {
             bytes file(300, 0x20);
             std::memcpy(file.data() + r.offset, r.bytes, r.length);
             tesmor_match m{};
+            m.size = sizeof m;
             ASSERT_EQ(tesmor_identify_buffer(file.data(), file.size(), 0, &m), TESMOR_OK);
             EXPECT_EQ(m.table, TESMOR_TABLE_HEADER);
             EXPECT_LE(m.row, r.row) << r.type;
@@ -187,7 +364,7 @@ TEST(Library, EntropyOfAFileAndOfTheSameBytesInMemory) {
     bytes d;
     for (int i = 0; i < 1000; ++i) d.push_back(static_cast<unsigned char>(i * 7 % 97));
     const std::string path = test::write_file("entropy.bin", d);
-    tesmor_entropy a{}, b{};
+    tesmor_entropy a = sized<tesmor_entropy>(), b = a;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
     ASSERT_EQ(tesmor_entropy_path(test::native_path(path).c_str(), 0, 300,
                                   [](void* ctx, std::uint64_t offset, std::uint64_t length, double) {
@@ -213,18 +390,19 @@ TEST(Library, ConverterFindsNamesAndCopies) {
     d.insert(d.end(), zip.begin(), zip.end());
     const std::string in = test::native_path(test::write_file("carrier.bin", d));
     tesmor_carve_hit hit{};
-    ASSERT_EQ(tesmor_carve_search(in.c_str(), 0, &hit), TESMOR_OK);
+    hit.size = sizeof hit;
+    ASSERT_EQ(tesmor_carve_search(in.c_str(), 0, 0, &hit), TESMOR_OK);
     EXPECT_EQ(hit.kind, 1);
     EXPECT_STREQ(hit.name, "ZIP archive");
     EXPECT_STREQ(hit.extension, ".zip");
     EXPECT_EQ(hit.offset, 5000u);
-    EXPECT_EQ(tesmor_carve_search(in.c_str(), d.size() - 10, &hit), TESMOR_E_NO_ARCHIVE);
+    EXPECT_EQ(tesmor_carve_search(in.c_str(), d.size() - 10, 0, &hit), TESMOR_E_NO_ARCHIVE);
     EXPECT_EQ(tesmor_carve_overlay(in.c_str(), &hit), TESMOR_E_NOT_PE);
 
     char name[16];
     EXPECT_EQ(tesmor_carve_output_name("a-rather-long-name", &hit, name, sizeof name), TESMOR_E_NAME_TOO_LONG);
     char out[4096];
-    ASSERT_EQ(tesmor_carve_search(in.c_str(), 0, &hit), TESMOR_OK);
+    ASSERT_EQ(tesmor_carve_search(in.c_str(), 0, 0, &hit), TESMOR_OK);
     ASSERT_EQ(tesmor_carve_output_name(in.c_str(), &hit, out, sizeof out), TESMOR_OK);
     EXPECT_EQ(std::string(out), in + ".zip");
     ASSERT_EQ(tesmor_carve_copy(in.c_str(), hit.offset, out), TESMOR_OK);
@@ -312,6 +490,7 @@ TEST(Signatures, AnswerAfterEveryBuiltInRowAndReadOnlyAsFarAsTheyLook) {
     std::memcpy(d.data() + d.size() - 1000, "TAIL", 4);
     recording_reader r{&d, {}};
     tesmor_match m{};
+    m.size = sizeof m;
     ASSERT_EQ(tesmor_identify_reader_with(d.size(), record_read, &r, 0, s, &m), TESMOR_OK);
     EXPECT_STREQ(m.type, "Mine");
     EXPECT_EQ(m.table, TESMOR_TABLE_HEADER);
@@ -351,7 +530,8 @@ TEST(Signatures, AnswerAfterEveryBuiltInRowAndReadOnlyAsFarAsTheyLook) {
     }
     tesmor_signatures_free(hidden);
 
-    tesmor_row row;
+    tesmor_row row{};
+    row.size = sizeof row;
     ASSERT_EQ(tesmor_signatures_get(s, 0, &row), TESMOR_OK);
     EXPECT_STREQ(row.type, "Mine");
     EXPECT_EQ(row.row, 245);

@@ -1,5 +1,5 @@
 // Counting and entropy, free of platform code; files are read through the library's file layer.
-#include "entropy_core.h"
+#include "entropy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,7 +187,7 @@ int measure_file(const sys_file& f, unsigned threads, byte_counts* out) {
     clear_counts(out);
     if (f.size == 0) return TESMOR_E_EMPTY;
     crew c(f, threads);
-    return count_range(c, 0, f.size, out) ? TESMOR_OK : TESMOR_E_MAP;
+    return count_range(c, 0, f.size, out) ? TESMOR_OK : TESMOR_E_READ;
 }
 
 int measure_blocks(const sys_file& f, unsigned threads, std::uint64_t block_size, byte_counts* whole, block_fn fn,
@@ -200,7 +200,7 @@ int measure_blocks(const sys_file& f, unsigned threads, std::uint64_t block_size
         for (std::uint64_t at = 0; at < f.size; at += block_size) {
             const std::uint64_t end = std::min(f.size, at + block_size);
             clear_counts(&block);
-            if (!count_range(c, at, end, &block)) return TESMOR_E_MAP;
+            if (!count_range(c, at, end, &block)) return TESMOR_E_READ;
             fn(ctx, at, end - at, entropy_bits(&block));
             add_counts(&block, whole);
         }
@@ -211,7 +211,7 @@ int measure_blocks(const sys_file& f, unsigned threads, std::uint64_t block_size
     std::vector<double> entropy(static_cast<std::size_t>(std::min(blocks, per_window)));
     for (std::uint64_t first = 0; first < blocks; first += per_window) {
         const std::uint64_t count = std::min(per_window, blocks - first);
-        if (!count_blocks(c, block_size, first, count, entropy.data(), whole)) return TESMOR_E_MAP;
+        if (!count_blocks(c, block_size, first, count, entropy.data(), whole)) return TESMOR_E_READ;
         for (std::uint64_t b = 0; b < count; ++b) {
             const std::uint64_t at = (first + b) * block_size;
             fn(ctx, at, std::min(f.size, at + block_size) - at, entropy[b]);

@@ -1,6 +1,6 @@
 // The converter's log lines, composed from the library's results in one place for both of the
 // converter's front ends.
-#include "carver_log.h"
+#include "conversion.h"
 
 #include <cstdio>
 
@@ -35,21 +35,29 @@ int fail(const carve_request& r, int code) {
 }  // namespace
 
 int carve_run(const carve_request& r) {
+    std::uint64_t start = 0;
+    if (!r.overlay && r.start && tesmor_parse_offset(r.start, &start) != TESMOR_OK) {
+        char refused[512];
+        std::snprintf(refused, sizeof refused, "Error: incorrect hexademical number `%s' !", r.start);
+        r.log(r.user, refused);
+        return TESMOR_E_INVALID;
+    }
     // The library takes UTF-8; paths of 259 characters fit whatever the code page.
     char input[carve_name_size * 3], output[carve_name_size * 3];
     if (!ansi_to_utf8(r.input, input, sizeof input)) return fail(r, TESMOR_E_OPEN);
 
-    tesmor_carve_hit hit;
+    tesmor_carve_hit hit{};
+    hit.size = sizeof hit;
     char line[carve_name_size + 128];
     if (r.overlay) {
         if (int e = tesmor_carve_overlay(input, &hit)) return fail(r, e);
         std::snprintf(line, sizeof line, "PE overlay found at offset 0x%08llX (%s)", static_cast<unsigned long long>(hit.offset),
                       hit.name);
     } else {
-        const int e = tesmor_carve_search(input, r.start, &hit);
+        const int e = tesmor_carve_search(input, start, 0, &hit);
         if (e == TESMOR_E_SEEK) {
             std::snprintf(line, sizeof line, "Error: cannot seek input file to offset 0x%08llX !",
-                          static_cast<unsigned long long>(r.start));
+                          static_cast<unsigned long long>(start));
             r.log(r.user, line);
             return e;
         }
@@ -65,8 +73,4 @@ int carve_run(const carve_request& r) {
     if (int e = tesmor_carve_copy(input, hit.offset, output)) return fail(r, e);
     r.log(r.user, "Done.");
     return TESMOR_OK;
-}
-
-void offset_error_line(const char* text, char* line, std::size_t size) {
-    std::snprintf(line, size, "Error: incorrect hexademical number `%s' !", text);
 }

@@ -1,8 +1,7 @@
-// The deep search, over the converter's overlay rules and the engine's SFX search.
+// The deep search, over the PE reader's overlay and the SFX search.
 #include "deep.h"
 
-#include "carver_core.h"
-#include "tesmor/tesmor.h"
+#include "pe.h"
 
 namespace {
 
@@ -16,9 +15,9 @@ id_result identify_deep(const byte_source& src, const user_tables* extra, unsign
     if (src.size < 0) return id_result::ok;
     const std::uint64_t size = static_cast<std::uint64_t>(src.size);
     std::uint64_t start = 0;
-    const int e = overlay_start(src, &start);
-    if (e == TESMOR_E_READ) return id_result::read_error;
-    if (e == TESMOR_OK && start > 0 && start < size) {
+    const pe_result e = pe_overlay_start(src, &start);
+    if (e == pe_result::read_error) return id_result::read_error;
+    if (e == pe_result::ok && start > 0 && start < size) {
         // The data after the sections: what the self-extractor carries, at its start.
         const std::size_t n = size - start < overlay_head ? static_cast<std::size_t>(size - start) : overlay_head;
         if (!read_window(src, start, work, n + sfx_margin)) return id_result::read_error;

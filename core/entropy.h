@@ -32,7 +32,7 @@ inline bool looks_packed(double h) { return h > packed_threshold; }
 inline int entropy_percent(double h) { return static_cast<int>(h * 100 / 8); }
 
 // Counts every byte of the open file f into out: TESMOR_OK, TESMOR_E_EMPTY for a file of no
-// bytes (nothing to measure) or TESMOR_E_MAP when a read fails or the file shrank under it.
+// bytes (nothing to measure) or TESMOR_E_READ when a read fails or the file shrank under it.
 // threads: how many count at once (0: one per processor); the counts are the same for any number.
 int measure_file(const sys_file& f, unsigned threads, byte_counts* out);
 

@@ -33,9 +33,10 @@ inline byte_source file_source(const sys_file& f) {
             }};
 }
 
-// A path in the system's ANSI code page as UTF-8 into out (size bytes); a plain copy where
-// paths are bytes already. False when it does not fit.
-bool ansi_to_utf8(const char* path, char* out, std::size_t size);
+// A text in the system's ANSI code page (a path, a name shown in a window) as UTF-8 into out
+// (size bytes); a plain copy where texts are bytes already. The one such conversion of every
+// front end. False when it does not fit, or is longer than any path.
+bool ansi_to_utf8(const char* text, char* out, std::size_t size);
 
 // Whether both names lead to the same existing file, however spelled.
 bool file_same(const char* a, const char* b);

@@ -1,5 +1,5 @@
 // The converter's core: the search for an archive's header from an offset, the PE overlay
-// rules, and the start offset as typed. Returns results; the front ends word them.
+// and what it holds, and the start offset as typed. Returns results; the front ends word them.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +22,8 @@ struct carve_found {
 // all of them at once.
 int carve_search(const byte_source& r, std::uint64_t start, unsigned threads, carve_found* out);
 
-// Where the data after the sections of a PE32 or PE32+ executable starts: the end of the
-// furthest section's raw data, rounded up to the file alignment when that is a power of two.
-// TESMOR_OK, _NOT_PE or _READ. Every field is checked against the size before it is trusted.
-int overlay_start(const byte_source& r, std::uint64_t* start);
-
-// The overlay and what its first 14 bytes say it is: TESMOR_OK, _NOT_PE, _NO_OVERLAY or _READ.
+// The overlay (where the PE reader says it starts) and what its first 14 bytes say it is:
+// TESMOR_OK, _NOT_PE, _NO_OVERLAY or _READ.
 int carve_overlay(const byte_source& r, carve_found* out);
 
 // The start offset as typed: up to 16 hexadecimal digits, either case, nothing else; an

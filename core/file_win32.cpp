@@ -74,9 +74,9 @@ long long file_read_at(const sys_file& f, std::uint64_t offset, void* buf, std::
     return static_cast<long long>(done);
 }
 
-bool ansi_to_utf8(const char* path, char* out, std::size_t size) {
+bool ansi_to_utf8(const char* text, char* out, std::size_t size) {
     wchar_t wide[wide_path_size];
-    if (!widen(path, path_text::ansi, wide)) return false;
+    if (!widen(text, path_text::ansi, wide)) return false;
     return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr, nullptr) > 0;
 }
 

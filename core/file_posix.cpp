@@ -138,10 +138,10 @@ long long file_read_at(const sys_file& f, std::uint64_t offset, void* buf, std::
     return static_cast<long long>(done);
 }
 
-bool ansi_to_utf8(const char* path, char* out, std::size_t size) {
-    const std::size_t n = std::strlen(path);
+bool ansi_to_utf8(const char* text, char* out, std::size_t size) {
+    const std::size_t n = std::strlen(text);
     if (n >= size) return false;
-    std::memcpy(out, path, n + 1);
+    std::memcpy(out, text, n + 1);
     return true;
 }
 
