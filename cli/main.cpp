@@ -11,13 +11,6 @@
 #include <io.h>
 #endif
 
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "tesmor: %s (see 'tesmor --help')\n", message.c_str());
-    return exit_usage;
-}
-
-void report(const std::string& message) { std::fprintf(stderr, "tesmor: %s\n", message.c_str()); }
-
 namespace {
 
 struct subcommand {

@@ -151,6 +151,13 @@ bool noted(bool written) {
 
 }  // namespace
 
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "tesmor: %s (see 'tesmor --help')\n", message.c_str());
+    return exit_usage;
+}
+
+void report(const std::string& message) { std::fprintf(stderr, "tesmor: %s\n", message.c_str()); }
+
 bool print(const std::string& text) { return noted(std::fwrite(text.data(), 1, text.size(), stdout) == text.size()); }
 
 bool flush_output() { return noted(std::fflush(stdout) == 0); }

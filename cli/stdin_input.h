@@ -1,6 +1,5 @@
-// Standard input as the subcommands read it: identified from the bytes identification needs
-// (it cannot seek), or copied to a private temporary file for carve and entropy, which seek
-// in it and map it.
+// Standard input as the subcommands read it: identified as a stream (it cannot seek), or copied
+// to a private temporary file for carve and entropy, which seek in it and map it.
 #pragma once
 
 #include <string>

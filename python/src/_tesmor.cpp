@@ -3,14 +3,23 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <tesmor/tesmor.h>
+
+#include "json.h"
+#include "modern_signatures.h"
+#include "names.h"
+#include "output.h"
+#include "stream.h"
 
 namespace py = pybind11;
 
@@ -49,7 +58,56 @@ private:
     Py_buffer view_{};
 };
 
-// Rows loaded from signature files, for the identify calls; read only once loaded.
+// Python's str for a name as the system spells it, undecodable bytes kept (os.fsdecode).
+py::str fs_str(const std::string& name) {
+    PyObject* s = PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+// The system's spelling of a name given as str (os.fsencode) or bytes.
+std::string fs_bytes(py::handle name) {
+    if (PyBytes_Check(name.ptr())) return py::cast<std::string>(name);
+    PyObject* b = PyUnicode_EncodeFSDefault(name.ptr());
+    if (b == nullptr) throw py::error_already_set();
+    return py::cast<std::string>(py::reinterpret_steal<py::bytes>(b));
+}
+
+// Identifications share a set while a load may add to it: a load waits until those in flight are
+// done and those that start meanwhile wait for it, so none sees a set half loaded. A waiting load
+// goes before new identifications, so that a steady stream of them cannot hold it off.
+class load_gate {
+public:
+    void lock_shared() {
+        std::unique_lock<std::mutex> l(m_);
+        free_.wait(l, [&] { return !loading_ && loads_waiting_ == 0; });
+        ++readers_;
+    }
+    void unlock_shared() {
+        std::lock_guard<std::mutex> l(m_);
+        if (--readers_ == 0) free_.notify_all();
+    }
+    void lock() {
+        std::unique_lock<std::mutex> l(m_);
+        ++loads_waiting_;
+        free_.wait(l, [&] { return !loading_ && readers_ == 0; });
+        --loads_waiting_;
+        loading_ = true;
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> l(m_);
+        loading_ = false;
+        free_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable free_;
+    unsigned readers_ = 0, loads_waiting_ = 0;
+    bool loading_ = false;
+};
+
+// Rows parsed from signature texts, for the identify calls.
 class signatures {
 public:
     signatures() {
@@ -59,36 +117,54 @@ public:
     signatures(const signatures&) = delete;
     signatures& operator=(const signatures&) = delete;
 
-    // Adds a file's rows; the problems found, as (file, line, is_error, message). A file that
-    // cannot be read raises Failure; one with a line in error adds nothing (see the problems).
-    py::list load(const py::bytes& path) {
-        const std::string p = path;
+    // Adds the rows of a signature file's text, name standing for it in reports; the problems
+    // found, as (file, line, is_error, message). A text with a line in error adds nothing.
+    py::list parse(const std::string& name, const py::bytes& text) {
+        const std::string t = text;
         std::vector<std::tuple<std::string, unsigned, bool, std::string>> found;
-        int rc, err;
+        int rc;
         {
             py::gil_scoped_release nogil;
-            rc = tesmor_signatures_load(
-                set_, p.c_str(),
+            std::lock_guard<load_gate> loading(gate_);
+            rc = tesmor_signatures_parse(
+                set_, name.c_str(), t.data(), t.size(),
                 [](void* ctx, const char* file, unsigned line, int code, const char* message) {
                     static_cast<decltype(found)*>(ctx)->emplace_back(file, line, code != 0, message);
                 },
                 &found);
-            err = errno;
+            rows_ = tesmor_signatures_count(set_);
         }
-        if (rc != TESMOR_OK && rc != TESMOR_E_SYNTAX) fail(rc, err);
+        if (rc != TESMOR_OK && rc != TESMOR_E_SYNTAX) fail(rc, 0);
         py::list out;
         for (const auto& [file, line, error, message] : found) out.append(py::make_tuple(file, line, error, message));
         return out;
     }
 
-    std::size_t count() const { return tesmor_signatures_count(set_); }
-    const tesmor_signatures* get() const { return set_; }
+    // Without waiting for a load in progress: the rows there were before it.
+    std::size_t count() const { return rows_; }
+
+    // Held by an identification for as long as it reads the set; taken without the GIL.
+    class reading {
+    public:
+        explicit reading(const signatures* s) : s_(s) {
+            if (s_) s_->gate_.lock_shared();
+        }
+        ~reading() {
+            if (s_) s_->gate_.unlock_shared();
+        }
+        reading(const reading&) = delete;
+        reading& operator=(const reading&) = delete;
+        const tesmor_signatures* get() const { return s_ ? s_->set_ : nullptr; }
+
+    private:
+        const signatures* s_;
+    };
 
 private:
     tesmor_signatures* set_ = nullptr;
+    mutable load_gate gate_;
+    std::atomic<std::size_t> rows_{0};
 };
-
-const tesmor_signatures* native(const signatures* s) { return s ? s->get() : nullptr; }
 
 // Paths arrive as bytes (os.fsencode), which the C library takes as they are.
 py::tuple identify_path(const py::bytes& path, unsigned flags, const signatures* extra) {
@@ -98,7 +174,8 @@ py::tuple identify_path(const py::bytes& path, unsigned flags, const signatures*
     int rc, err;
     {
         py::gil_scoped_release nogil;
-        rc = tesmor_identify_path_with(p.c_str(), flags, native(extra), &m);
+        const signatures::reading set(extra);
+        rc = tesmor_identify_path_with(p.c_str(), flags, set.get(), &m);
         err = errno;
     }
     if (rc != TESMOR_OK) fail(rc, err);
@@ -112,7 +189,8 @@ py::tuple identify_buffer(const py::object& data, unsigned flags, const signatur
     int rc;
     {
         py::gil_scoped_release nogil;
-        rc = tesmor_identify_buffer_with(view.data(), view.size(), flags, native(extra), &m);
+        const signatures::reading set(extra);
+        rc = tesmor_identify_buffer_with(view.data(), view.size(), flags, set.get(), &m);
     }
     if (rc != TESMOR_OK) fail(rc, 0);
     return match_tuple(m);
@@ -155,7 +233,8 @@ py::tuple identify_reader(uint64_t size, const py::object& read_at, unsigned fla
     int rc;
     {
         py::gil_scoped_release nogil;
-        rc = tesmor_identify_reader_with(size, read_through_python, &ctx, flags, native(extra), &m);
+        const signatures::reading set(extra);
+        rc = tesmor_identify_reader_with(size, read_through_python, &ctx, flags, set.get(), &m);
     }
     if (ctx.exc_type != nullptr) {
         PyErr_Restore(ctx.exc_type, ctx.exc_value, ctx.exc_trace);
@@ -164,6 +243,148 @@ py::tuple identify_reader(uint64_t size, const py::object& read_at, unsigned fla
     if (rc != TESMOR_OK) fail(rc, 0);
     return match_tuple(m);
 }
+
+// A file object that cannot seek, fed to the command line's stream reader as it is read.
+class stream {
+public:
+    explicit stream(unsigned flags) : source_(flags) {}
+
+    void add(const py::object& data) {
+        const byte_view view(data);
+        bool ok;
+        int err;
+        {
+            py::gil_scoped_release nogil;
+            ok = source_.add(view.data(), view.size());
+            err = errno;
+        }
+        if (!ok) fail(TESMOR_E_READ, err);
+    }
+
+    py::tuple identify(const signatures* extra) {
+        tesmor_match m{};
+        m.size = sizeof m;
+        int rc;
+        {
+            py::gil_scoped_release nogil;
+            const signatures::reading set(extra);
+            rc = source_.identify(set.get(), &m);
+        }
+        if (rc != TESMOR_OK) fail(rc, 0);
+        return match_tuple(m);
+    }
+
+private:
+    stream_source source_;
+};
+
+identify_style json_style(bool explain) {
+    identify_style st;
+    st.format = identify_format::json;
+    st.explain = explain;
+    return st;
+}
+
+// The lines of tesmor --json for local files, each given as its name (str or bytes) or as
+// (name shown, path read), with the GIL released for the whole batch; and how many of them
+// could not be read.
+py::tuple json_lines(const py::list& names, unsigned flags, const signatures* extra, bool explain) {
+    std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(names.size());
+    for (py::handle n : names) {
+        if (PyTuple_Check(n.ptr())) {
+            const py::tuple pair = py::reinterpret_borrow<py::tuple>(n);
+            if (pair.size() != 2) throw py::value_error("a name is a str, bytes or (shown, path)");
+            files.emplace_back(fs_bytes(pair[0]), fs_bytes(pair[1]));
+        } else {
+            std::string name = fs_bytes(n);
+            files.emplace_back(name, std::move(name));
+        }
+    }
+    std::string text;
+    std::size_t failed = 0;
+    {
+        py::gil_scoped_release nogil;
+        const signatures::reading set(extra);
+        const identify_style st = json_style(explain);
+        for (const auto& [shown, path] : files) {
+            tesmor_match m{};
+            m.size = sizeof m;
+            const int rc = tesmor_identify_path_with(to_utf8(path).c_str(), flags, set.get(), &m);
+            const printed p = identify_line(st, shown, rc, m);
+            text += p.out;
+            failed += p.failed;
+        }
+    }
+    return py::make_tuple(py::str(text), failed);
+}
+
+// The line of tesmor --json for a file read_at fetches by ranges, and whether it could not be
+// read; a read_at that raises makes the file's "cannot read" line.
+py::tuple reader_json_line(const py::bytes& shown, uint64_t size, const py::object& read_at, unsigned flags,
+                           const signatures* extra, bool explain) {
+    reader_ctx ctx;
+    ctx.read_at = read_at;
+    tesmor_match m{};
+    m.size = sizeof m;
+    int rc;
+    {
+        py::gil_scoped_release nogil;
+        const signatures::reading set(extra);
+        rc = tesmor_identify_reader_with(size, read_through_python, &ctx, flags, set.get(), &m);
+    }
+    if (ctx.exc_type != nullptr) {
+        Py_XDECREF(ctx.exc_type);
+        Py_XDECREF(ctx.exc_value);
+        Py_XDECREF(ctx.exc_trace);
+        rc = TESMOR_E_READ;
+    }
+    const printed p = identify_line(json_style(explain), shown, rc, m);
+    return py::make_tuple(py::str(p.out), p.failed);
+}
+
+// The line of tesmor --json for a file that gives the result code rc before it is read.
+py::str error_json_line(const py::bytes& shown, int rc) {
+    return py::str(identify_line(json_style(false), shown, rc, tesmor_match{}).out);
+}
+
+// The files below a directory in the order of tesmor --recursive, and the messages for what
+// cannot be listed.
+py::tuple walk(const py::bytes& dir) {
+    std::vector<named> found;
+    {
+        py::gil_scoped_release nogil;
+        tree_walk w{std::string(dir)};
+        for (named n; w.next(n);) found.push_back(std::move(n));
+    }
+    py::list files, failures;
+    for (const named& n : found) (n.failure ? failures : files).append(fs_str(n.text));
+    return py::make_tuple(files, failures);
+}
+
+// The names of a list file ("-": standard input) as tesmor --files-from reads them.
+class names_of_list {
+public:
+    names_of_list(const py::bytes& list, char separator) {
+        if (!list_.open(std::string(list), separator)) fail(TESMOR_E_OPEN, errno);
+    }
+    names_of_list(const names_of_list&) = delete;
+    names_of_list& operator=(const names_of_list&) = delete;
+
+    py::bytes next() {
+        std::string name;
+        bool more;
+        {
+            py::gil_scoped_release nogil;
+            more = list_.next(name);
+        }
+        if (!more) throw py::stop_iteration();
+        return py::bytes(name);
+    }
+
+private:
+    name_list list_;
+};
 
 py::list rows() {
     py::list out;
@@ -289,18 +510,34 @@ PYBIND11_MODULE(_tesmor, m) {
     TESMOR_CODE(E_CREATE);
     TESMOR_CODE(E_WRITE);
     TESMOR_CODE(E_SYNTAX);
+    TESMOR_CODE(E_NOMEM);
+    TESMOR_CODE(E_INTERNAL);
 #undef TESMOR_CODE
 
     m.def("strerror", &tesmor_strerror, py::arg("code"));
     m.def("version", &tesmor_version);
+    m.attr("MODERN") = py::bytes(modern_signatures, sizeof modern_signatures - 1);
     py::class_<signatures>(m, "Signatures")
         .def(py::init<>())
-        .def("load", &signatures::load, py::arg("path"))
+        .def("parse", &signatures::parse, py::arg("name"), py::arg("text"))
         .def("__len__", &signatures::count);
     m.def("identify_path", &identify_path, py::arg("path"), py::arg("flags"), py::arg("signatures") = nullptr);
     m.def("identify_buffer", &identify_buffer, py::arg("data"), py::arg("flags"), py::arg("signatures") = nullptr);
     m.def("identify_reader", &identify_reader, py::arg("size"), py::arg("read_at"), py::arg("flags"),
           py::arg("signatures") = nullptr);
+    py::class_<stream>(m, "Stream")
+        .def(py::init<unsigned>(), py::arg("flags"))
+        .def("add", &stream::add, py::arg("data"))
+        .def("identify", &stream::identify, py::arg("signatures") = nullptr);
+    m.def("json_lines", &json_lines, py::arg("names"), py::arg("flags"), py::arg("signatures"), py::arg("explain"));
+    m.def("reader_json_line", &reader_json_line, py::arg("shown"), py::arg("size"), py::arg("read_at"),
+          py::arg("flags"), py::arg("signatures"), py::arg("explain"));
+    m.def("error_json_line", &error_json_line, py::arg("shown"), py::arg("code"));
+    m.def("walk", &walk, py::arg("directory"));
+    py::class_<names_of_list>(m, "NameList")
+        .def(py::init<const py::bytes&, char>(), py::arg("list"), py::arg("separator"))
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &names_of_list::next);
     m.def("rows", &rows);
     m.def("entropy_path", &entropy_path, py::arg("path"), py::arg("block_size"));
     m.def("carve_search", &carve_search, py::arg("path"), py::arg("start"));

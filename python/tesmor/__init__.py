@@ -5,38 +5,53 @@ byte signatures; also cuts archives out of self-extractors and measures byte ent
     >>> m = tesmor.identify("setup.exe")
     >>> m.type, m.extension, m.table
     ('Nullsoft Scriptable Install System (NSIS)', 'EXE', 'sfx')
+    >>> tesmor.identify_buffer(b"BZh91AY&SY").type
+    'BZIP-2'
 """
 
 from __future__ import annotations
 
 import errno
 import io
-import json
 import os
-import re
+import threading
 from dataclasses import dataclass
-from typing import IO, Any, Callable, Dict, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Protocol, Tuple, Type, Union
 
 from . import _tesmor
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer
 
 __version__: str = _tesmor.version()
 
 __all__ = [
+    "BinaryReader",
     "Carved",
     "Entropy",
     "Error",
+    "FileError",
     "Format",
     "Match",
+    "Options",
     "Signatures",
     "carve",
     "entropy",
     "formats",
     "identify",
+    "identify_buffer",
     "identify_reader",
     "overlay",
 ]
 
 PathType = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class BinaryReader(Protocol):
+    """What identify() reads a file object through: ``read(n)`` (or ``readinto``) giving bytes,
+    empty at the end; a stream that also says it is ``seekable()`` is read by ranges."""
+
+    def read(self, size: int = ..., /) -> Optional[bytes]: ...
 
 _TABLES = {
     _tesmor.TABLE_SFX: "sfx",
@@ -59,6 +74,31 @@ class Error(Exception):
         if self.filename is None:
             return self.strerror
         return f"{self.filename}: {self.strerror}"
+
+
+class FileError(OSError):
+    """A file that cannot be read. ``errno``, ``strerror`` and ``filename`` are the system's, and
+    the exception is also the OSError subclass Python gives that errno (FileNotFoundError,
+    PermissionError, IsADirectoryError, ...); ``reason`` is how ``tesmor --json`` words it in the
+    file's ``"error"``: "cannot open", "cannot read", "is a directory" or "not a regular file"."""
+
+    reason: str
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (_file_error, (self.errno, self.strerror, self.filename, self.reason))
+
+
+_FILE_ERRORS: Dict[Type[OSError], Type[FileError]] = {}
+
+
+def _file_error(err: int, strerror: str, filename: Optional[str], reason: str) -> FileError:
+    base = type(OSError(err, strerror))
+    kind = FileError if base is OSError else _FILE_ERRORS.get(base)
+    if kind is None:
+        kind = _FILE_ERRORS.setdefault(base, type(base.__name__, (FileError, base), {"__module__": __name__}))
+    e = kind(err, strerror, filename)
+    e.reason = reason
+    return e
 
 
 @dataclass(frozen=True)
@@ -145,18 +185,22 @@ def _oserror(err: int, filename: Optional[str]) -> OSError:
 def _error(failure: Exception, filename: Optional[str], output: Optional[str] = None) -> Exception:
     """The Python exception for a library failure on filename (or on output, for writing)."""
     code, err = failure.args
+    reason = _tesmor.strerror(code)
     if code in (_tesmor.E_OPEN, _tesmor.E_READ, _tesmor.E_MAP):
-        return _oserror(err, filename)
+        err = err or errno.EIO
+        return _file_error(err, os.strerror(err), filename, reason)
     if code == _tesmor.E_IS_DIRECTORY:
-        return IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), filename)
+        return _file_error(errno.EISDIR, os.strerror(errno.EISDIR), filename, reason)
     if code == _tesmor.E_NOT_REGULAR:
-        return OSError(errno.EINVAL, _tesmor.strerror(code), filename)
+        return _file_error(errno.EINVAL, reason, filename, reason)
     if code in (_tesmor.E_CREATE, _tesmor.E_WRITE):
         return _oserror(err, output)
     if code == _tesmor.E_NAME_TOO_LONG:
         return OSError(errno.ENAMETOOLONG, os.strerror(errno.ENAMETOOLONG), filename)
     if code in (_tesmor.E_INVALID, _tesmor.E_SEEK, _tesmor.E_SAME_FILE):
         return ValueError(_tesmor.strerror(code))
+    if code == _tesmor.E_NOMEM:
+        return MemoryError(_tesmor.strerror(code))
     return Error(code, filename)
 
 
@@ -176,35 +220,64 @@ def _match(path: Optional[str], fields: Tuple[Any, ...]) -> Match:
     )
 
 
-def _flags(force_sfx: bool, deep: bool = False) -> int:
-    return (_tesmor.FORCE_SFX if force_sfx else 0) | (_tesmor.DEEP if deep else 0)
-
-
 class Signatures:
     """Rows of one's own, read from signature files (the format of ``tesmor --signatures``:
     seven tab-separated fields a line), consulted after every built-in row, so that no
-    built-in answer changes. Pass it to ``identify(..., signatures=...)``.
+    built-in answer changes. Pass it in ``Options(signatures=...)``.
 
     Raises OSError when a file cannot be read and ValueError, naming file and line, when a
-    line does not parse. ``warnings`` lists ``"FILE:LINE: ..."`` for rows an earlier row hides."""
+    line does not parse (no row of that file is added then). ``warnings`` lists
+    ``"FILE:LINE: ..."`` for rows an earlier row hides.
+
+    A set may be shared by any number of threads, and loaded into while they identify with it:
+    load() waits until the identifications using the set are done, and those that start while
+    it loads wait for it, so that each sees the set either before or after a whole file.
+    Pickling it (as Dask does to send it to workers) carries the files' texts, not their names."""
 
     def __init__(self, *paths: PathType) -> None:
-        self._native = _tesmor.Signatures()
-        self.warnings: list = []
+        self._start()
         for p in paths:
             self.load(p)
+
+    def _start(self) -> None:
+        self._native = _tesmor.Signatures()
+        # The shipped modern table followed by these rows, made when Options(modern=True) first asks.
+        self._after_modern: Optional[_tesmor.Signatures] = None
+        self._texts: List[Tuple[str, bytes]] = []
+        self._lock = threading.Lock()
+        self.warnings: List[str] = []
 
     def load(self, path: PathType) -> None:
         """Adds the rows of one more signature file."""
         name = _fspath(path)
-        try:
-            problems = self._native.load(os.fsencode(name))
-        except _tesmor.Failure as f:
-            raise _error(f, name) from None
-        errors = [f"{file}:{line}: {message}" for file, line, error, message in problems if error]
-        self.warnings += [f"{file}:{line}: {message}" for file, line, error, message in problems if not error]
-        if errors:
-            raise ValueError("\n".join(errors))
+        with open(name, "rb") as f:
+            text = f.read()
+        self._parse(name, text)
+
+    def _parse(self, name: str, text: bytes) -> None:
+        with self._lock:
+            try:
+                problems = self._native.parse(name, text)
+            except _tesmor.Failure as f:
+                raise _error(f, name) from None
+            errors = [f"{file}:{line}: {message}" for file, line, error, message in problems if error]
+            if errors:
+                raise ValueError("\n".join(errors))
+            self.warnings += [f"{file}:{line}: {message}" for file, line, error, message in problems]
+            self._texts.append((name, text))
+            if self._after_modern is not None:
+                self._after_modern.parse(name, text)
+
+    def _with_modern(self) -> _tesmor.Signatures:
+        if self._after_modern is not None:
+            return self._after_modern
+        with self._lock:
+            if self._after_modern is None:
+                s = _modern_table()
+                for name, text in self._texts:
+                    s.parse(name, text)
+                self._after_modern = s
+            return self._after_modern
 
     def __len__(self) -> int:
         return len(self._native)
@@ -212,47 +285,121 @@ class Signatures:
     def __repr__(self) -> str:
         return f"<tesmor.Signatures of {len(self)} rows>"
 
+    def __getstate__(self) -> List[Tuple[str, bytes]]:
+        with self._lock:
+            return list(self._texts)
 
-def _native(signatures: Optional[Signatures]) -> Any:
-    return signatures._native if signatures is not None else None
+    def __setstate__(self, texts: List[Tuple[str, bytes]]) -> None:
+        self._start()
+        for name, text in texts:
+            self._parse(name, text)
 
 
-def identify(
-    source: Union[PathType, bytearray, memoryview, IO[bytes]],
-    *,
-    force_sfx: bool = False,
-    deep: bool = False,
-    signatures: Optional[Signatures] = None,
-) -> Match:
-    """Identifies a file, given as a path (str, bytes or os.PathLike), as its content (any
-    bytes-like object other than bytes, which is a path: pass ``memoryview(data)``), or as a
-    binary file object, read by ranges when it is seekable and whole otherwise.
+def _modern_table() -> _tesmor.Signatures:
+    s = _tesmor.Signatures()
+    s.parse("modern.sig", _tesmor.MODERN)
+    return s
 
-    ``force_sfx`` searches any file of more than 512 bytes for self-extractor data, not only
-    executables; ``deep`` looks past an executable's first 200 KiB when they hold none (the
-    start of its PE overlay, or the rest of the file); ``signatures`` adds rows of one's own
-    (see Signatures). Raises OSError (FileNotFoundError, IsADirectoryError, ...) when the file
+
+_modern_only: Optional[_tesmor.Signatures] = None
+_modern_lock = threading.Lock()
+
+
+@dataclass(frozen=True)
+class Options:
+    """How to identify: the identification options of ``tesmor``, one field each. Every
+    identify call takes it, and so does the Dask route (tesmor.dask), which sends it to its
+    workers.
+
+    ``force_sfx`` (``--force-sfx``) searches any file of more than 512 bytes for self-extractor
+    data, not only executables; ``deep`` (``--deep``) looks past an executable's first 200 KiB
+    when they hold none: the start of its PE overlay, or the rest of the file; ``modern``
+    (``--modern``) adds the shipped table of formats born after 2008 (xz, zstd, lz4, squashfs,
+    ISO 9660, ...); ``signatures`` (``--signatures``) adds rows of one's own, after those."""
+
+    force_sfx: bool = False
+    deep: bool = False
+    modern: bool = False
+    signatures: Optional[Signatures] = None
+
+    def __post_init__(self) -> None:
+        if self.signatures is not None and not isinstance(self.signatures, Signatures):
+            raise TypeError(f"signatures must be a tesmor.Signatures, not {type(self.signatures).__name__}")
+
+    def _native(self) -> Tuple[int, Optional[_tesmor.Signatures]]:
+        """The flags and the set of rows the library's identify calls take."""
+        flags = (_tesmor.FORCE_SFX if self.force_sfx else 0) | (_tesmor.DEEP if self.deep else 0)
+        if not self.modern:
+            return flags, self.signatures._native if self.signatures is not None else None
+        if self.signatures is not None:
+            return flags, self.signatures._with_modern()
+        global _modern_only
+        if _modern_only is None:
+            with _modern_lock:
+                if _modern_only is None:
+                    _modern_only = _modern_table()
+        return flags, _modern_only
+
+
+_DEFAULT = Options()
+
+
+def _native_options(options: Optional[Options]) -> Tuple[int, Optional[_tesmor.Signatures]]:
+    if options is not None and not isinstance(options, Options):
+        raise TypeError(f"options must be a tesmor.Options, not {type(options).__name__}")
+    return (options or _DEFAULT)._native()
+
+
+def _is_buffer(source: object) -> bool:
+    try:
+        memoryview(source)  # type: ignore[arg-type]
+    except TypeError:
+        return False
+    return True
+
+
+def identify(source: Union[PathType, BinaryReader], options: Optional[Options] = None) -> Match:
+    """Identifies a file, given as a path (str, bytes or os.PathLike) or as a binary file object.
+    A file object that can seek is read by ranges, and left where it was; one that cannot (a
+    pipe, a socket, a decompressing stream) is read through once, keeping only what the answer
+    needs (its first 200 KiB and its last 64 KiB), as ``tesmor -`` reads standard input; with
+    ``deep``, what follows its first 200 KiB goes to a temporary file. Content in memory goes to
+    identify_buffer().
+
+    Raises OSError, a tesmor.FileError (FileNotFoundError, IsADirectoryError, ...), when the file
     cannot be read; a file of no known type is no error (``known`` is then False)."""
-    flags = _flags(force_sfx, deep)
-    extra = _native(signatures)
+    flags, extra = _native_options(options)
+    if isinstance(source, bytes) and b"\0" in source:
+        raise TypeError("identify() takes bytes as a path, and no path holds a NUL byte: "
+                        "for content in memory, use identify_buffer()")
     if isinstance(source, (str, bytes, os.PathLike)):
         path = _fspath(source)
         try:
             fields = _tesmor.identify_path(os.fsencode(path), flags, extra)
         except _tesmor.Failure as f:
-            raise _error(f, path) from None
+            e = _error(f, path)
+            if isinstance(source, bytes) and isinstance(e, FileNotFoundError) and hasattr(e, "add_note"):
+                e.add_note("identify() takes bytes as a path: for content in memory, use identify_buffer()")
+            raise e from None
         return _match(path, fields)
     if isinstance(source, io.TextIOBase):
         raise TypeError("identify() needs a binary file object, not a text one")
     if hasattr(source, "read"):
         return _identify_file(source, flags, extra)
-    try:
-        memoryview(source)
-    except TypeError:
-        raise TypeError(
-            f"identify() takes a path, a bytes-like object or a binary file object, not {type(source).__name__}"
-        ) from None
-    return _match(None, _tesmor.identify_buffer(source, flags, extra))
+    if _is_buffer(source):
+        raise TypeError(f"identify() takes a path or a binary file object: for content in memory "
+                        f"({type(source).__name__}), use identify_buffer()")
+    raise TypeError(f"identify() takes a path or a binary file object, not {type(source).__name__}")
+
+
+def identify_buffer(data: ReadableBuffer, options: Optional[Options] = None) -> Match:
+    """Identifies content in memory, taken as a whole file: any bytes-like object (bytes,
+    bytearray, memoryview, mmap, array, ...). ``path`` is None in the answer."""
+    flags, extra = _native_options(options)
+    if not _is_buffer(data):
+        hint = ": for a path, use identify()" if isinstance(data, (str, os.PathLike)) else ""
+        raise TypeError(f"identify_buffer() takes a bytes-like object, not {type(data).__name__}{hint}")
+    return _match(None, _tesmor.identify_buffer(data, flags, extra))
 
 
 def _file_name(f: Any) -> Optional[str]:
@@ -262,10 +409,10 @@ def _file_name(f: Any) -> Optional[str]:
     return None
 
 
-def _identify_file(f: Any, flags: int, extra: Any) -> Match:
+def _identify_file(f: Any, flags: int, extra: Optional[_tesmor.Signatures]) -> Match:
     name = _file_name(f)
     if not (hasattr(f, "seekable") and f.seekable()):
-        return _match(name, _tesmor.identify_buffer(memoryview(f.read()), flags, extra))
+        return _identify_stream(f, name, flags, extra)
     start = f.tell()
     size = f.seek(0, io.SEEK_END)
 
@@ -286,8 +433,37 @@ def _identify_file(f: Any, flags: int, extra: Any) -> Match:
         f.seek(start)
 
 
+_CHUNK = 1 << 16
+
+
+def _identify_stream(f: Any, name: Optional[str], flags: int, extra: Optional[_tesmor.Signatures]) -> Match:
+    stream = _tesmor.Stream(flags)
+    readinto = getattr(f, "readinto", None)
+    buffer = memoryview(bytearray(_CHUNK))
+    try:
+        while True:
+            if readinto is not None:
+                n = readinto(buffer)
+                chunk = None if n is None else buffer[:n]
+            else:
+                chunk = f.read(_CHUNK)
+            if chunk is None:
+                raise BlockingIOError(errno.EAGAIN, "identify() needs a blocking stream", name)
+            if len(chunk) == 0:
+                break
+            stream.add(chunk)
+        fields = stream.identify(extra)
+    except _tesmor.Failure as failure:
+        raise _error(failure, name) from None
+    return _match(name, fields)
+
+
 def _reader_match(
-    name: Optional[str], size: int, read_at: Callable[[int, int], Any], flags: int, extra: Any = None
+    name: Optional[str],
+    size: int,
+    read_at: Callable[[int, int], ReadableBuffer],
+    flags: int,
+    extra: Optional[_tesmor.Signatures],
 ) -> Match:
     try:
         fields = _tesmor.identify_reader(size, read_at, flags, extra)
@@ -297,24 +473,21 @@ def _reader_match(
 
 
 def identify_reader(
-    size: int,
-    read_at: Callable[[int, int], Any],
-    *,
-    force_sfx: bool = False,
-    deep: bool = False,
-    signatures: Optional[Signatures] = None,
+    size: int, read_at: Callable[[int, int], ReadableBuffer], options: Optional[Options] = None
 ) -> Match:
     """Identifies a file of ``size`` bytes that ``read_at(offset, length)`` fetches by ranges,
     e.g. from object storage; it returns a bytes-like object, shorter than asked only at the
     end of the data. Only what the answer needs is asked for: for an executable of more than
     512 bytes, (0, 265) and then (265, min(size, 204800) - 265); for any other file,
-    (0, min(size, 265)) and, when no header row matches, the last 6 bytes. An exception
-    raised by read_at ends the identification and is raised again here."""
+    (0, min(size, 265)) and, when no header row matches, the last 6 bytes (rows of one's own
+    and ``deep`` may ask for more). An exception raised by read_at ends the identification
+    and is raised again here."""
     if isinstance(size, bool) or not isinstance(size, int):
         raise TypeError(f"size must be an int, not {type(size).__name__}")
     if size < 0:
         raise ValueError("size must not be negative")
-    return _reader_match(None, size, read_at, _flags(force_sfx, deep), _native(signatures))
+    flags, extra = _native_options(options)
+    return _reader_match(None, size, read_at, flags, extra)
 
 
 def formats() -> Tuple[Format, ...]:
@@ -392,18 +565,3 @@ def overlay(path: PathType, output: Optional[PathType] = None) -> Carved:
     except _tesmor.Failure as f:
         raise _error(f, p) from None
     return _save(p, hit, output)
-
-
-def _json_error(code: int) -> str:
-    """The text of the command line's {"path": ..., "error": ...} line for a result code."""
-    return "cannot open" if code == _tesmor.E_INVALID else _tesmor.strerror(code)
-
-
-# The command line escapes DEL and writes a byte that is not UTF-8 as the surrogate U+DC00 +
-# byte, which is how os.fsdecode spells it too; json.dumps leaves both as they are.
-_JSON_MORE = re.compile("[\x7f\ud800-\udfff]")
-
-
-def _json_line(record: Dict[str, Any]) -> str:
-    text = json.dumps(record, ensure_ascii=False)
-    return _JSON_MORE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)

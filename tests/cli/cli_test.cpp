@@ -199,6 +199,19 @@ TEST(Cli, FilesFromListsAndStandardInput) {
     bytes big = mz_bytes(300 * 1024);
     big[100000] = 'R', big[100001] = 'a', big[100002] = 'r', big[100003] = '!';
     EXPECT_EQ(run_cli({"--brief", "-"}, test::write_file("big.exe", big)).out, "RAR SFX\n");
+    // Past the head: the deep search looks through the rest, and a tail row of one's own 60 KiB
+    // back from the end is read where it stands.
+    bytes far = mz_bytes(300 * 1024);
+    const unsigned char seven_zip[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    std::copy(std::begin(seven_zip), std::end(seven_zip), far.begin() + 250000);
+    const run_result deep = run_cli({"--brief", "--deep", "-"}, test::write_file("far.exe", far));
+    EXPECT_EQ(deep.out, "7-ZIP SFX\n") << deep.err;
+    bytes tail_row(300 * 1024, 0);
+    std::copy_n("ABC", 3, tail_row.end() - 61440);
+    const std::string row = "tail\t61440\t41 42 43\tABC\tABC\tme\tx/y\n";
+    const std::string sig = test::write_file("far.sig", bytes(row.begin(), row.end()));
+    const run_result own = run_cli({"--brief", "--signatures", sig, "-"}, test::write_file("far.bin", tail_row));
+    EXPECT_EQ(own.out, "ABC\n") << own.err;
 }
 
 #ifndef _WIN32

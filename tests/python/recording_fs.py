@@ -1,10 +1,12 @@
 """fsspec file systems over local files for the Dask tests, importable by worker processes:
 one writes down every ranged read, one holds every read until it is let through, one fails
-every read."""
+every read. Workers name them by protocol once the Protocols plugin is registered."""
 
 import os
 import time
 
+import fsspec
+from distributed import WorkerPlugin
 from fsspec.implementations.local import LocalFileSystem
 from fsspec.utils import stringify_path
 
@@ -68,3 +70,15 @@ class FailingFileSystem(_Named):
 
     def cat_file(self, path, start=None, end=None, **kwargs):
         raise ConnectionResetError(f"{path}: connection reset")
+
+
+def register():
+    for kind in (CountingFileSystem, GatedFileSystem, FailingFileSystem):
+        fsspec.register_implementation(kind.protocol, kind, clobber=True)
+
+
+class Protocols(WorkerPlugin):
+    """Registers the file systems above in each worker, those that join later included."""
+
+    def setup(self, worker):
+        register()

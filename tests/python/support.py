@@ -10,6 +10,7 @@ from typing import Dict, List
 
 CLI = os.environ["TESMOR_CLI"]
 FIXTURES = Path(os.environ["TESMOR_FIXTURES"])
+MODERN_FIXTURES = Path(os.environ["TESMOR_MODERN_FIXTURES"])
 
 
 def fixtures() -> List[Path]:
@@ -19,19 +20,23 @@ def fixtures() -> List[Path]:
     return found
 
 
-def run_cli(*args: str, check: bool = True) -> subprocess.CompletedProcess:
-    return subprocess.run([CLI, *args], capture_output=True, timeout=120, check=check)
+def modern_fixtures() -> List[Path]:
+    return sorted(p for p in MODERN_FIXTURES.rglob("*") if p.is_file())
 
 
-def cli_records(*args: str) -> List[Dict]:
-    out = run_cli("--json", *args, check=False).stdout
+def run_cli(*args: str, check: bool = True, stdin=None) -> subprocess.CompletedProcess:
+    return subprocess.run([CLI, *args], capture_output=True, timeout=120, check=check, stdin=stdin)
+
+
+def cli_records(*args: str, stdin=None) -> List[Dict]:
+    out = run_cli("--json", *args, check=False, stdin=stdin).stdout
     return [json.loads(line) for line in out.splitlines()]
 
 
 def make_extras(directory: Path) -> List[Path]:
     """Files the fixtures lack: the smallest cases, a tail signature, an executable whose SFX
-    window is cut at 204800 bytes, and a self-extractor made by appending a zip to an NSIS
-    installer."""
+    window is cut at 204800 bytes, a self-extractor made by appending a zip to an NSIS
+    installer, and a 7-Zip archive past the window that only the deep search finds."""
     installer = (FIXTURES / "installer.exe").read_bytes()
     files = {
         "empty": b"",
@@ -42,6 +47,7 @@ def make_extras(directory: Path) -> List[Path]:
         "small-mz.exe": b"MZ" + b"\0" * 400,
         "big-mz.exe": installer[:512] + b"\0" * (300 * 1024 - 512),
         "sfx.exe": installer + (FIXTURES / "zip.zip").read_bytes(),
+        "deep.exe": b"MZ" + bytes(300 * 1024) + (FIXTURES / "archive.7z").read_bytes(),
     }
     out = []
     for name, data in files.items():

@@ -2,6 +2,7 @@
 started as processes of their own on 127.0.0.1, storage read through fsspec file systems that
 count or hold the reads, and a worker killed in the middle of a run."""
 
+import json
 import os
 import pathlib
 import shutil
@@ -12,7 +13,8 @@ import tempfile
 import time
 import unittest
 
-import fsspec
+import dask.bag as db
+import pandas
 from distributed import Client, LocalCluster
 
 import recording_fs
@@ -24,9 +26,7 @@ TREE_FILES = 3000
 FILES_PER_TASK = 500
 DASK = shutil.which("dask", path=os.path.dirname(sys.executable)) or shutil.which("dask")
 
-fsspec.register_implementation("counting", recording_fs.CountingFileSystem, clobber=True)
-fsspec.register_implementation("gated", recording_fs.GatedFileSystem, clobber=True)
-fsspec.register_implementation("failing", recording_fs.FailingFileSystem, clobber=True)
+recording_fs.register()
 
 
 def wait_for(condition, seconds, what):
@@ -50,7 +50,7 @@ class Tree(unittest.TestCase):
         cls.dir = pathlib.Path(cls.tmp.name)
         cls.tree = cls.dir / "tree"
         support.build_tree(cls.tree, TREE_FILES)
-        cls.expected = support.cli_records("--recursive", str(cls.tree))
+        cls.expected = support.cli_records("--explain", "--recursive", str(cls.tree))
         assert len(cls.expected) == TREE_FILES
         # Names that are no regular file, for the error records.
         cls.fifo = cls.dir / "fifo"
@@ -85,6 +85,7 @@ class OnLocalCluster(Tree):
             n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
         )
         cls.client = Client(cls.cluster, timeout="30s")
+        cls.client.register_worker_plugin(recording_fs.Protocols())
 
     @classmethod
     def tearDownClass(cls):
@@ -92,28 +93,83 @@ class OnLocalCluster(Tree):
         cls.cluster.close(timeout=30)
         super().tearDownClass()
 
-    def compute(self, bag):
-        return self.client.compute(bag).result(timeout=300)
+    def compute(self, collection):
+        return self.client.compute(collection).result(timeout=300)
 
     def test_tree_as_the_command_line_sees_it(self):
-        bag = tesmor.dask.identify(str(self.tree), client=self.client, files_per_task=FILES_PER_TASK)
+        bag = tesmor.dask.identify(str(self.tree), files_per_task=FILES_PER_TASK)
         self.assertEqual(bag.npartitions, TREE_FILES // FILES_PER_TASK)
         self.assert_same_files(self.compute(bag))
         lazy = tesmor.dask.identify([self.tree / "d0", str(self.tree / "d[1-6]")], files_per_task=FILES_PER_TASK)
         self.assert_same_files(self.compute(lazy))
 
+    def test_results_saved_where_they_are_computed(self):
+        want = support.run_cli("--json", "--recursive", str(self.tree), str(self.names)).stdout
+        lines = tesmor.dask.identify_ndjson([self.tree, self.names], files_per_task=FILES_PER_TASK)
+        # One text per task, not a record per file.
+        blocks = self.compute(lines)
+        self.assertEqual(len(blocks), lines.npartitions)
+        self.assertEqual("".join(blocks).encode(), want)
+        with tempfile.TemporaryDirectory() as out:
+            lines.to_textfiles(os.path.join(out, "*.ndjson"))
+            parts = sorted(pathlib.Path(out).iterdir(), key=lambda p: int(p.stem))
+            self.assertEqual(len(parts), lines.npartitions)
+            self.assertEqual(b"".join(p.read_bytes() for p in parts), want)
+
+        frame = self.compute(tesmor.dask.identify_dataframe([self.tree, *self.odd], files_per_task=FILES_PER_TASK))
+        self.assertEqual(list(frame.columns), list(tesmor.dask.COLUMNS))
+        want = support.cli_records("--explain", "--recursive", str(self.tree), *self.odd)
+        self.assertEqual(len(frame), len(want))
+        for row, record in zip(frame.to_dict("records"), want):
+            got = {k: (None if pandas.isna(v) else v) for k, v in row.items()}
+            self.assertEqual(got, dict(dict.fromkeys(tesmor.dask.COLUMNS), **record))
+
+    def test_options_of_the_command_line_pass_through(self):
+        files = self.dir / "options"
+        files.mkdir()
+        for p in support.modern_fixtures()[:12] + [self.dir / "deep.exe", self.dir / "text.txt"]:
+            shutil.copyfile(p, files / p.name)
+        sig = self.dir / "mine.sig"
+        sig.write_text("header\t0\t70 6C 61 69 6E\tPlain text\tTXT\tme\ttext/plain\n")
+        plain = support.cli_records("--explain", "--recursive", str(files))
+        cases = [
+            (["--deep", "--modern", "--signatures", str(sig)],
+             tesmor.Options(deep=True, modern=True, signatures=tesmor.Signatures(sig))),
+            (["--force-sfx"], tesmor.Options(force_sfx=True)),
+        ]
+        for args, options in cases:
+            with self.subTest(args=args):
+                want = support.run_cli("--json", "--explain", "--recursive", *args, str(files)).stdout
+                records = [json.loads(line) for line in want.splitlines()]
+                self.assertNotEqual(records, plain)
+                self.assertEqual(self.compute(tesmor.dask.identify(files, options, files_per_task=5)), records)
+                lines = tesmor.dask.identify_ndjson(files, options, explain=True, files_per_task=5)
+                self.assertEqual("".join(self.compute(lines)).encode(), want)
+                # As a Dask user writes it, over names of one's own.
+                names = db.from_sequence(tesmor.dask.expand(files), partition_size=3)
+                self.assertEqual(self.compute(names.map_partitions(tesmor.dask.records, options)), records)
+                got = run_module("--workers", "1", "--explain", *args, str(files))
+                self.assertEqual(got.stdout, want, got.stderr.decode())
+        self.assertTrue({"7-ZIP SFX", "Plain text"} <= {r["type"] for r in support.cli_records("--recursive", *cases[0][0], str(files))})
+
     def test_files_that_cannot_be_read_are_results(self):
         names = self.odd + [str(self.tree)]
         want = support.cli_records(*names)
-        self.assertEqual(self.compute(tesmor.dask.identify_names(names)), want)
+        records = db.from_sequence(names, partition_size=2).map_partitions(tesmor.dask.records)
+        self.assertEqual(self.compute(records), want)
         # The same names in other storage: what fsspec says of them.
         urls = [f"counting://{n}" for n in names]
         with tempfile.TemporaryDirectory() as log:
-            bag = tesmor.dask.identify_names(urls, storage_options={"log_dir": log})
-            self.assertEqual(self.compute(bag), [dict(r, path=u) for r, u in zip(want, urls)])
+            options = {"log_dir": log}
+            for partition in (tesmor.dask.records, tesmor.dask.ndjson):
+                got = self.compute(db.from_sequence(urls, partition_size=2).map_partitions(partition, None, options))
+                if partition is tesmor.dask.ndjson:
+                    got = [json.loads(line) for line in "".join(got).splitlines()]
+                self.assertEqual(got, [dict(r, path=u) for r, u in zip(want, urls)])
             self.assertEqual(os.listdir(log), [], "nothing is read of them")
         failing = f"failing://{self.expected[0]['path']}"
         self.assertEqual(self.compute(tesmor.dask.identify(failing)), [{"path": failing, "error": "cannot read"}])
+        self.assertEqual(self.compute(tesmor.dask.identify_ndjson(failing)), [f'{{"path": "{failing}", "error": "cannot read"}}\n'])
 
     def test_storage_is_read_by_ranges_only(self):
         with tempfile.TemporaryDirectory() as log:
@@ -173,6 +229,7 @@ class OnSeparateProcesses(Tree):
         self.client = Client(scheduler_file=str(scheduler_file), timeout="30s")
         self.addCleanup(self.client.close, timeout=30)
         self.client.wait_for_workers(2, timeout=60)
+        self.client.register_worker_plugin(recording_fs.Protocols())
         self.address = self.client.scheduler.address
 
     def start(self, *args):
@@ -207,9 +264,8 @@ class OnSeparateProcesses(Tree):
     def test_worker_killed_in_the_middle_of_a_run(self):
         gate = self.work / "gate"
         gate.mkdir()
-        bag = tesmor.dask.identify(
-            f"gated://{self.tree}", client=self.client, storage_options={"gate_dir": str(gate)}, files_per_task=300
-        )
+        bag = tesmor.dask.identify(f"gated://{self.tree}", storage_options={"gate_dir": str(gate)}, files_per_task=300)
+        running = self.client.compute(bag)
         # Each worker holds one task, stopped at its first read.
         waiting = lambda: sorted(int(p.name.split("-")[1]) for p in gate.glob("waiting-*"))
         wait_for(lambda: len(waiting()) == 2, 60, "two workers waiting at the gate")
@@ -219,7 +275,7 @@ class OnSeparateProcesses(Tree):
         victim.wait(timeout=20)
         (gate / "open").touch()
 
-        records = self.client.compute(bag).result(timeout=300)
+        records = running.result(timeout=300)
         self.assert_same_files(records, protocol="gated")
         self.assertEqual(len(self.client.scheduler_info()["workers"]), 1)
 

@@ -1,12 +1,18 @@
 """The tesmor package against the command line, on the real archives the fixture step makes."""
 
+import array
 import errno
 import io
 import json
 import os
 import pathlib
+import pickle
 import re
+import resource
+import subprocess
+import sys
 import tempfile
+import textwrap
 import threading
 import unittest
 
@@ -27,8 +33,8 @@ class Files(unittest.TestCase):
 
 
 class OwnSignatures(Files):
-    """Rows of one's own and the deep search: the same answers as the command line's
-    --signatures and --deep, through every entry point."""
+    """Rows of one's own, the shipped modern table and the deep search: the same answers as the
+    command line's --signatures, --modern and --deep, through every entry point."""
 
     def test_signature_files_answer_as_the_command_line_does(self):
         sig = self.dir / "mine.sig"
@@ -38,16 +44,37 @@ class OwnSignatures(Files):
         mine = tesmor.Signatures(sig)
         self.assertEqual(len(mine), 2)
         self.assertEqual(mine.warnings, [f"{sig}:2: an earlier row (built in, or of these files) matches wherever this one does, so it never answers"])
+        # Sent to another process (as Dask sends it) the set carries its rows, not its file's name.
+        copy = pickle.loads(pickle.dumps(mine))
+        self.assertEqual((len(copy), copy.warnings), (2, mine.warnings))
         want = support.cli_records("--explain", "--signatures", str(sig), *map(str, self.files))
         for path, record in zip(self.files, want):
             data = path.read_bytes()
             with self.subTest(path=path.name):
-                self.assertEqual(tesmor.identify(path, signatures=mine).as_dict(), record)
-                content = dict(record, path=None)
-                self.assertEqual(tesmor.identify(memoryview(data), signatures=mine).as_dict(), content)
-                reader = tesmor.identify_reader(len(data), lambda o, n: data[o : o + n], signatures=mine)
-                self.assertEqual(reader.as_dict(), content)
+                for options in (tesmor.Options(signatures=mine), tesmor.Options(signatures=copy)):
+                    self.assertEqual(tesmor.identify(path, options).as_dict(), record)
+                    content = dict(record, path=None)
+                    self.assertEqual(tesmor.identify_buffer(data, options).as_dict(), content)
+                    reader = tesmor.identify_reader(len(data), lambda o, n: data[o : o + n], options)
+                    self.assertEqual(reader.as_dict(), content)
         self.assertIn("Plain text", [r["type"] for r in want])
+
+    def test_the_modern_table_answers_as_the_command_line_does(self):
+        files = support.modern_fixtures() + self.files
+        sig = self.dir / "after.sig"
+        sig.write_text("header\t0\t70 6C 61 69 6E\tPlain text\tTXT\tme\ttext/plain\n")
+        mine = tesmor.Signatures(sig)
+        for args, options in (
+            (["--modern"], tesmor.Options(modern=True)),
+            (["--modern", "--signatures", str(sig)], tesmor.Options(modern=True, signatures=mine)),
+        ):
+            want = support.cli_records("--explain", *args, *map(str, files))
+            got = [tesmor.identify(p, options).as_dict() for p in files]
+            self.assertEqual(got, want, args)
+        self.assertIn("Plain text", [r["type"] for r in want])
+        self.assertGreater(len([r for r in want if r["row"] and r["row"] > 244]), 10, "the modern rows answer")
+        # The set alone is unchanged: the modern table goes before it only where asked for.
+        self.assertEqual(len(mine), 1)
 
     def test_a_bad_signature_file_names_its_line(self):
         sig = self.dir / "bad.sig"
@@ -56,48 +83,67 @@ class OwnSignatures(Files):
             tesmor.Signatures(sig)
         with self.assertRaises(FileNotFoundError):
             tesmor.Signatures(self.dir / "missing.sig")
+        with self.assertRaises(TypeError):
+            tesmor.Options(signatures=str(sig))
 
     def test_deep_looks_past_the_window(self):
-        archive = (support.FIXTURES / "archive.7z").read_bytes()
-        carrier = self.dir / "deep.bin"
-        carrier.write_bytes(b"MZ" + bytes(300 * 1024) + archive)
+        carrier = self.dir / "deep.exe"
         want = support.cli_records("--explain", "--deep", str(carrier))[0]
         self.assertEqual(want["type"], "7-ZIP SFX")
         self.assertEqual(want["offset"], 2 + 300 * 1024)
-        self.assertEqual(tesmor.identify(carrier, deep=True).as_dict(), want)
+        deep = tesmor.Options(deep=True)
+        self.assertEqual(tesmor.identify(carrier, deep).as_dict(), want)
         self.assertFalse(tesmor.identify(carrier).known)
+        with open(carrier, "rb", buffering=0) as raw:
+            self.assertEqual(tesmor.identify(Unseekable(raw), deep).as_dict(), dict(want, path=None))
 
 
 class Identify(Files):
-    def expected(self, force_sfx):
-        args = ["--explain"] + (["--force-sfx"] if force_sfx else [])
-        records = support.cli_records(*args, *map(str, self.files))
+    def expected(self, *args):
+        records = support.cli_records("--explain", *args, *map(str, self.files))
         self.assertEqual(len(records), len(self.files))
         return records
 
     def test_every_source_gives_the_command_lines_answer(self):
-        for force_sfx in (False, True):
-            for path, want in zip(self.files, self.expected(force_sfx)):
+        for options, args in ((None, []), (tesmor.Options(force_sfx=True), ["--force-sfx"])):
+            for path, want in zip(self.files, self.expected(*args)):
                 data = path.read_bytes()
-                with self.subTest(path=path.name, force_sfx=force_sfx):
-                    m = tesmor.identify(str(path), force_sfx=force_sfx)
+                with self.subTest(path=path.name, args=args):
+                    m = tesmor.identify(str(path), options)
                     self.assertEqual(m.as_dict(), want)
                     self.assertEqual(list(m.as_dict()), list(want))
                     self.assertEqual(m.known, want["table"] is not None)
-                    self.assertEqual(tesmor.identify(path, force_sfx=force_sfx), m)
-                    self.assertEqual(tesmor.identify(os.fsencode(path), force_sfx=force_sfx), m)
+                    self.assertEqual(tesmor.identify(path, options), m)
+                    self.assertEqual(tesmor.identify(os.fsencode(path), options), m)
                     content = dict(want, path=None)
-                    for buffer in (memoryview(data), bytearray(data)):
-                        self.assertEqual(tesmor.identify(buffer, force_sfx=force_sfx).as_dict(), content)
-                    self.assertEqual(tesmor.identify(io.BytesIO(data), force_sfx=force_sfx).as_dict(), content)
+                    for buffer in (data, bytearray(data), memoryview(data), array.array("B", data)):
+                        self.assertEqual(tesmor.identify_buffer(buffer, options).as_dict(), content)
+                    self.assertEqual(tesmor.identify(io.BytesIO(data), options).as_dict(), content)
                     with open(path, "rb") as f:
                         f.seek(3)
-                        self.assertEqual(tesmor.identify(f, force_sfx=force_sfx), m)
+                        self.assertEqual(tesmor.identify(f, options), m)
                         self.assertEqual(f.tell(), 3, "the file's position is given back")
                     with open(path, "rb", buffering=0) as raw:
-                        self.assertEqual(tesmor.identify(Unseekable(raw), force_sfx=force_sfx).as_dict(), content)
-                    reader = tesmor.identify_reader(len(data), lambda o, n: data[o : o + n], force_sfx=force_sfx)
+                        self.assertEqual(tesmor.identify(Unseekable(raw), options).as_dict(), content)
+                    with open(path, "rb", buffering=0) as raw:
+                        self.assertEqual(tesmor.identify(ReadOnly(raw), options).as_dict(), content)
+                    reader = tesmor.identify_reader(len(data), lambda o, n: data[o : o + n], options)
                     self.assertEqual(reader.as_dict(), content)
+
+    def test_content_goes_to_identify_buffer(self):
+        zip_bytes = (support.FIXTURES / "zip.zip").read_bytes()
+        for content in (zip_bytes, bytearray(zip_bytes), memoryview(zip_bytes), array.array("B", zip_bytes)):
+            with self.subTest(kind=type(content).__name__):
+                with self.assertRaisesRegex(TypeError, r"identify_buffer\(\)"):
+                    tesmor.identify(content)
+                self.assertEqual(tesmor.identify_buffer(content).type, "ZIP")
+        # Short bytes are a path all the same, as str is: one that does not exist says so.
+        with self.assertRaises(FileNotFoundError) as caught:
+            tesmor.identify(b"BZh91AY&SY")
+        self.assertIn("identify_buffer()", "".join(caught.exception.__notes__))
+        for path in ("zip.zip", support.FIXTURES / "zip.zip"):
+            with self.subTest(path=path), self.assertRaisesRegex(TypeError, r"identify\(\)"):
+                tesmor.identify_buffer(path)
 
     def test_unknown_file(self):
         m = tesmor.identify(self.dir / "text.txt")
@@ -125,10 +171,83 @@ class Unseekable(io.RawIOBase):
         return self.f.readinto(b)
 
 
+class ReadOnly:
+    """A stream with nothing but read(), as a decompressing or network stream may be."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def read(self, n):
+        return self.f.read(min(n, 1000))
+
+
+class Streams(Files):
+    """A stream is read as tesmor reads standard input: once, keeping what the answer needs."""
+
+    def test_a_gibibyte_from_a_pipe_in_bounded_memory(self):
+        # A child under an address-space limit of 256 MiB identifies 1 GiB of zeros ending in a
+        # tail signature from its standard input, a pipe.
+        child = textwrap.dedent("""
+            import resource, sys
+            import tesmor
+            m = tesmor.identify(sys.stdin.buffer)
+            print(m.type, m.table, m.offset, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+        """)
+        gib = 1 << 30
+        limit = 256 << 20
+        feed = subprocess.Popen(["sh", "-c", f"head -c {gib} /dev/zero; printf '\\0\\0\\0\\0RK'"], stdout=subprocess.PIPE)
+        try:
+            done = subprocess.run(
+                [sys.executable, "-c", child], stdin=feed.stdout, capture_output=True, timeout=240,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)),
+            )
+        finally:
+            feed.stdout.close()
+            feed.kill()
+            feed.wait()
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        type_, table, offset, peak_kib = done.stdout.decode().split()
+        self.assertEqual((type_, table, int(offset)), ("RK", "tail", gib + 4))
+        self.assertLess(int(peak_kib), 64 * 1024)
+
+    def test_rows_of_ones_own_far_back_and_the_deep_search(self):
+        # A tail row 60 KiB back from the end of a stream larger than the head window.
+        sig = self.dir / "far.sig"
+        sig.write_text("tail\t61440\t41 42 43\tABC\tABC\tme\tx/y\n")
+        data = bytearray(300 * 1024)
+        data[-61440 : -61440 + 3] = b"ABC"
+        stream_file = self.dir / "far.bin"
+        stream_file.write_bytes(data)
+        cases = [
+            (stream_file, ["--signatures", str(sig)], tesmor.Options(signatures=tesmor.Signatures(sig))),
+            (self.dir / "deep.exe", ["--deep"], tesmor.Options(deep=True)),
+            (self.dir / "deep.exe", ["--deep", "--modern"], tesmor.Options(deep=True, modern=True)),
+        ]
+        for path, args, options in cases:
+            with self.subTest(args=args), open(path, "rb") as f:
+                want = support.cli_records("--explain", *args, "-", stdin=f)
+                self.assertEqual(want, [dict(r, path="-") for r in support.cli_records("--explain", *args, str(path))])
+                with open(path, "rb", buffering=0) as raw:
+                    got = tesmor.identify(Unseekable(raw), options).as_dict()
+                self.assertEqual(got, dict(want[0], path=None))
+                self.assertIsNotNone(got["table"])
+
+    def test_a_stream_that_has_no_bytes_yet(self):
+        class NonBlocking(io.RawIOBase):
+            def readable(self):
+                return True
+
+            def readinto(self, b):
+                return None
+
+        with self.assertRaises(BlockingIOError):
+            tesmor.identify(NonBlocking())
+
+
 class Ranges(Files):
     """identify_reader asks for the bytes the answer needs and no others."""
 
-    def reads(self, name, force_sfx=False):
+    def reads(self, name, options=None):
         path = self.dir / name if (self.dir / name).exists() else support.FIXTURES / name
         data = path.read_bytes()
         asked = []
@@ -137,27 +256,28 @@ class Ranges(Files):
             asked.append((offset, length))
             return data[offset : offset + length]
 
-        m = tesmor.identify_reader(len(data), read_at, force_sfx=force_sfx)
+        m = tesmor.identify_reader(len(data), read_at, options)
         return m, asked
 
     def test_ranges(self):
         installer_size = (support.FIXTURES / "installer.exe").stat().st_size
         zip_size = (support.FIXTURES / "zip.zip").stat().st_size
+        force_sfx = tesmor.Options(force_sfx=True)
         cases = [
-            # name, force_sfx, the reads, the table that answered
-            ("installer.exe", False, [(0, 265), (265, installer_size - 265)], "sfx"),
-            ("big-mz.exe", False, [(0, 265), (265, 204800 - 265)], None),
-            ("zip.zip", False, [(0, 265)], "header"),
-            ("zip.zip", True, [(0, 265), (265, zip_size - 265)], "sfx"),
-            ("small-mz.exe", False, [(0, 265), (396, 6)], None),
-            ("tail.rk", False, [(0, 265), (300, 6)], "tail"),
-            ("text.txt", False, [(0, 265), (634, 6)], None),
-            ("five", False, [(0, 5)], None),
-            ("empty", False, [], None),
+            # name, options, the reads, the table that answered
+            ("installer.exe", None, [(0, 265), (265, installer_size - 265)], "sfx"),
+            ("big-mz.exe", None, [(0, 265), (265, 204800 - 265)], None),
+            ("zip.zip", None, [(0, 265)], "header"),
+            ("zip.zip", force_sfx, [(0, 265), (265, zip_size - 265)], "sfx"),
+            ("small-mz.exe", None, [(0, 265), (396, 6)], None),
+            ("tail.rk", None, [(0, 265), (300, 6)], "tail"),
+            ("text.txt", None, [(0, 265), (634, 6)], None),
+            ("five", None, [(0, 5)], None),
+            ("empty", None, [], None),
         ]
-        for name, force_sfx, want, table in cases:
-            with self.subTest(name=name, force_sfx=force_sfx):
-                m, asked = self.reads(name, force_sfx)
+        for name, options, want, table in cases:
+            with self.subTest(name=name, options=options):
+                m, asked = self.reads(name, options)
                 self.assertEqual(asked, want)
                 self.assertEqual(m.table, table)
 
@@ -167,17 +287,23 @@ class Errors(Files):
         fifo = self.dir / "fifo"
         os.mkfifo(fifo)
         cases = [
-            (self.dir / "missing", FileNotFoundError, errno.ENOENT),
-            (self.dir, IsADirectoryError, errno.EISDIR),
-            (fifo, OSError, errno.EINVAL),
+            (self.dir / "missing", FileNotFoundError, errno.ENOENT, "cannot open"),
+            (self.dir, IsADirectoryError, errno.EISDIR, "is a directory"),
+            (fifo, OSError, errno.EINVAL, "not a regular file"),
         ]
-        for path, kind, code in cases:
+        for path, kind, code, reason in cases:
+            self.assertEqual(support.cli_records(str(path)), [{"path": str(path), "error": reason}])
             for name in (str(path), path):
                 with self.subTest(path=name):
                     with self.assertRaises(kind) as caught:
                         tesmor.identify(name)
-                    self.assertEqual(caught.exception.errno, code)
-                    self.assertEqual(caught.exception.filename, str(path))
+                    e = caught.exception
+                    self.assertIsInstance(e, tesmor.FileError)
+                    self.assertEqual((e.errno, e.filename, e.reason), (code, str(path), reason))
+                    # As Dask carries it from a worker.
+                    back = pickle.loads(pickle.dumps(e))
+                    self.assertIsInstance(back, kind)
+                    self.assertEqual((back.errno, back.filename, back.reason), (code, str(path), reason))
         for call in (tesmor.entropy, tesmor.carve, tesmor.overlay):
             with self.subTest(call=call.__name__), self.assertRaises(FileNotFoundError) as caught:
                 call(self.dir / "missing")
@@ -189,6 +315,8 @@ class Errors(Files):
             (ValueError, lambda: tesmor.identify("a\0b")),
             (TypeError, lambda: tesmor.identify(12)),
             (TypeError, lambda: tesmor.identify(io.StringIO("text"))),
+            (TypeError, lambda: tesmor.identify(zip_path, {"deep": True})),
+            (TypeError, lambda: tesmor.identify_buffer(12)),
             (ValueError, lambda: tesmor.identify_reader(-1, lambda o, n: b"")),
             (TypeError, lambda: tesmor.identify_reader(1.5, lambda o, n: b"")),
             (ValueError, lambda: tesmor.entropy(zip_path, blocks=0)),
@@ -227,8 +355,12 @@ class Threads(Files):
                     for i, p in enumerate(self.files):
                         data = p.read_bytes()
                         # Paths, buffers and Python readers interleaved: each takes and gives back the GIL.
-                        source = (p, memoryview(data), io.BytesIO(data))[(i + k) % 3]
-                        got[k, i] = tesmor.identify(source)
+                        if (i + k) % 3 == 0:
+                            got[k, i] = tesmor.identify(p)
+                        elif (i + k) % 3 == 1:
+                            got[k, i] = tesmor.identify_buffer(data)
+                        else:
+                            got[k, i] = tesmor.identify(io.BytesIO(data))
             except Exception as e:
                 failures.append(e)
 
@@ -240,6 +372,38 @@ class Threads(Files):
         self.assertEqual(failures, [])
         for (k, i), m in got.items():
             self.assertEqual((m.type, m.table, m.row, m.offset), (want[i].type, want[i].table, want[i].row, want[i].offset))
+
+    def test_a_load_waits_for_the_identifications_using_the_set(self):
+        first, second = self.dir / "first.sig", self.dir / "second.sig"
+        first.write_text("header\t0\t70 6C 61 69 6E\tPlain text\tTXT\tme\ttext/plain\n")
+        second.write_text("tail\t6\t41 42 43\tABC\tABC\tme\tx/y\n")
+        mine = tesmor.Signatures(first)
+        options = tesmor.Options(signatures=mine)
+        data = b"\1" * 1000 + b"ABC\0\0\0"
+        reading, go_on = threading.Event(), threading.Event()
+
+        def read_at(offset, length):
+            reading.set()
+            go_on.wait(30)
+            return data[offset : offset + length]
+
+        answers = []
+        identifying = threading.Thread(target=lambda: answers.append(tesmor.identify_reader(len(data), read_at, options)))
+        identifying.start()
+        self.assertTrue(reading.wait(30))
+        loading = threading.Thread(target=mine.load, args=(second,))
+        loading.start()
+        loading.join(0.5)
+        self.assertTrue(loading.is_alive(), "the load waits while the set is read")
+        self.assertEqual(len(mine), 1)
+        go_on.set()
+        identifying.join(30)
+        loading.join(30)
+        self.assertFalse(loading.is_alive())
+        self.assertEqual(len(mine), 2)
+        # The identification in flight saw the set as it was; the next one sees the new row.
+        self.assertFalse(answers[0].known)
+        self.assertEqual(tesmor.identify_buffer(data, options).type, "ABC")
 
 
 class Entropy(Files):

@@ -1,21 +1,28 @@
 """Identifying many files on a Dask cluster: local paths, or any storage fsspec reaches
 (``s3://``, ``hdfs://``, ``https://``, ``memory://`` ...), read by ranges only.
 
-    >>> import tesmor.dask
-    >>> bag = tesmor.dask.identify(["s3://bucket/deposits/"], storage_options={"anon": True})
-    >>> bag.filter(lambda r: r.get("extension") == "ZIP").count().compute()
+The work is two functions for ``dask.bag``'s ``map_partitions``, each over a partition of names:
+``records`` gives each file's record (``Match.as_dict()``, or ``{"path", "error"}`` for a file
+that cannot be read), ``ndjson`` the partition's lines of ``tesmor --json`` as one text.
 
-Each file gives the record that ``tesmor --json`` prints for it, the ``"error"`` form
-included: a file that cannot be read is a result, never a failed task. Files are grouped into
-tasks of ``files_per_task`` names, so the scheduler sees hundreds of tasks, not millions.
+    >>> import dask.bag as db, tesmor, tesmor.dask
+    >>> options = tesmor.Options(deep=True, modern=True)
+    >>> names = db.from_sequence(tesmor.dask.expand(["/srv/deposits"]), partition_size=2000)
+    >>> names.map_partitions(tesmor.dask.ndjson, options).to_textfiles("results/*.ndjson")
+    >>> frame = names.map_partitions(tesmor.dask.records, options).to_dataframe(meta=tesmor.dask.COLUMNS)
+
+``partitions(names)`` makes the same bag of names as from_sequence, cheaper for long lists;
+``identify``, ``identify_ndjson`` and ``identify_dataframe`` build all of it for a list of
+paths. A file that cannot be read is a result, never a failed task.
 """
 
 from __future__ import annotations
 
 import glob
 import os
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
+import dask
 import dask.bag as db
 import fsspec
 from fsspec.implementations.local import LocalFileSystem
@@ -23,54 +30,220 @@ from fsspec.implementations.local import LocalFileSystem
 import tesmor
 from tesmor import _tesmor
 
-__all__ = ["FILES_PER_TASK", "identify", "identify_names"]
+if TYPE_CHECKING:
+    # For its type only: Bag.to_dataframe imports it, so that pandas is needed for frames alone.
+    import dask.dataframe as dd
+
+__all__ = [
+    "COLUMNS",
+    "FILES_PER_TASK",
+    "Name",
+    "Record",
+    "expand",
+    "identify",
+    "identify_dataframe",
+    "identify_ndjson",
+    "ndjson",
+    "partitions",
+    "records",
+]
 
 FILES_PER_TASK = 2000
 
 Record = Dict[str, Any]
-# A file to identify: its name as reported, where its file system has it, and its size when
-# the listing gave it. fs None is the local file system, read by the C library itself.
-Entry = Tuple[str, str, Optional[int]]
-Task = Tuple[Optional[fsspec.AbstractFileSystem], List[Entry]]
+# A file's name, or its name and its size in bytes as a listing of remote storage gave it, which
+# spares a request per file.
+Name = Union[str, Tuple[str, int]]
+Paths = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
+
+# One column per key of a record, for Bag.to_dataframe(meta=COLUMNS): a file's answer fills
+# path to offset (table, row and offset empty when its type is unknown), one that cannot be read
+# path and error.
+COLUMNS: Dict[str, str] = {
+    "path": "object",
+    "type": "object",
+    "extension": "object",
+    "credit": "object",
+    "mime": "object",
+    "table": "object",
+    "row": "Int64",
+    "offset": "Int64",
+    "error": "object",
+}
+
+
+def expand(
+    paths: Paths,
+    *,
+    storage_options: Optional[Dict[str, Any]] = None,
+    onerror: Optional[Callable[[str], object]] = None,
+) -> List[Name]:
+    """The files ``paths`` stand for, in their order: a directory stands for every file below it
+    (in the order of ``tesmor --recursive``, symbolic links to directories not followed) and a
+    glob for what it matches; anything else is one file, whether it exists or not. URLs are
+    listed through fsspec, with ``storage_options``. A folder that cannot be listed is passed
+    to ``onerror`` as a message ("PATH: cannot read directory"), and raises OSError without one."""
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    out: List[Name] = []
+    for p in paths:
+        _expand(os.fspath(p), storage_options or {}, onerror, out)
+    return out
+
+
+def partitions(names: List[Name], files_per_task: int = FILES_PER_TASK) -> db.Bag:
+    """A dask.bag of names, ``files_per_task`` to a partition, as from_sequence(names,
+    partition_size=files_per_task) makes it, but cheaper for long lists: each partition goes
+    into the graph as one object that Dask does not look into, where a list from from_sequence
+    is searched name by name for keys of other tasks (some 20 µs a name, more than identifying
+    the file)."""
+    if files_per_task < 1:
+        raise ValueError("files_per_task must be at least 1")
+    chunks = [names[i : i + files_per_task] for i in range(0, len(names), files_per_task)] or [[]]
+    bag: db.Bag = db.from_delayed([dask.delayed(chunk, traverse=False) for chunk in chunks])
+    return bag
 
 
 def identify(
-    paths: Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]],
+    paths: Paths,
+    options: Optional[tesmor.Options] = None,
     *,
-    client: Any = None,
-    force_sfx: bool = False,
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
+    onerror: Optional[Callable[[str], object]] = None,
 ) -> db.Bag:
-    """A dask.bag of one record per file, in the order of ``paths``; a directory stands for
-    every file below it (in name order, as ``tesmor --recursive`` takes them) and a glob for
-    what it matches. ``storage_options`` go to fsspec for URLs. With a distributed ``client``
-    the work starts on its cluster at once (the bag is persisted there); without one the bag
-    is lazy and computes wherever Dask computes it."""
-    if isinstance(paths, (str, os.PathLike)):
-        paths = [paths]
-    entries: List[Tuple[Optional[fsspec.AbstractFileSystem], Entry]] = []
-    for p in paths:
-        entries.extend(_expand(os.fspath(p), storage_options or {}))
-    bag = _bag(entries, force_sfx, files_per_task)
-    return client.persist(bag) if client is not None else bag
+    """A dask.bag of one record per file (see records()), in the order of expand(paths), in
+    tasks of ``files_per_task`` files. Lazy: it computes wherever Dask computes it."""
+    names = expand(paths, storage_options=storage_options, onerror=onerror)
+    bag: db.Bag = partitions(names, files_per_task).map_partitions(records, options, storage_options)
+    return bag
 
 
-def identify_names(
-    names: Sequence[str],
+def identify_ndjson(
+    paths: Paths,
+    options: Optional[tesmor.Options] = None,
     *,
-    force_sfx: bool = False,
+    explain: bool = False,
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
+    onerror: Optional[Callable[[str], object]] = None,
 ) -> db.Bag:
-    """Like identify(), but each name is taken as one file, as ``tesmor --files-from`` takes
-    it: a directory gives its ``"is a directory"`` record and a glob is no pattern."""
-    options = storage_options or {}
-    entries = []
-    for n in names:
-        fs, path = _filesystem(n, options)
-        entries.append((fs, (n, path, None)))
-    return _bag(entries, force_sfx, files_per_task)
+    """A dask.bag of one text per task: the lines ``tesmor --json`` (``--explain`` with explain)
+    prints for its files. ``.to_textfiles("out/*.ndjson")`` writes each where it is computed;
+    joined in order they are the command line's output."""
+    names = expand(paths, storage_options=storage_options, onerror=onerror)
+    bag: db.Bag = partitions(names, files_per_task).map_partitions(ndjson, options, storage_options, explain)
+    return bag
+
+
+def identify_dataframe(
+    paths: Paths,
+    options: Optional[tesmor.Options] = None,
+    *,
+    storage_options: Optional[Dict[str, Any]] = None,
+    files_per_task: int = FILES_PER_TASK,
+    onerror: Optional[Callable[[str], object]] = None,
+) -> dd.DataFrame:
+    """A dask.dataframe of one row per file and one column per key of the records (COLUMNS),
+    each task's rows made into one pandas frame where they are computed."""
+    bag = identify(paths, options, storage_options=storage_options, files_per_task=files_per_task, onerror=onerror)
+    frame: dd.DataFrame = bag.to_dataframe(meta=COLUMNS)
+    return frame
+
+
+def _split(name: Name) -> Tuple[str, Optional[int]]:
+    if isinstance(name, tuple):
+        return name[0], name[1]
+    return name, None
+
+
+def records(
+    names: Iterable[Name], options: Optional[tesmor.Options] = None, storage_options: Optional[Dict[str, Any]] = None
+) -> List[Record]:
+    """For map_partitions: each file's record, a dict of what the command line's ``--json
+    --explain`` line gives: ``Match.as_dict()`` with the name as given for ``"path"``, or
+    ``{"path": name, "error": reason}`` (tesmor.FileError's reason) for a file that cannot be
+    read. Names are taken as they are, as ``tesmor --files-from`` takes them."""
+    out: List[Record] = []
+    for name, size in map(_split, names):
+        fs, path = _filesystem(name, storage_options or {})
+        if fs is None:
+            try:
+                out.append(dict(tesmor.identify(path, options).as_dict(), path=name))
+            except tesmor.FileError as e:
+                out.append({"path": name, "error": e.reason})
+            continue
+        size, code = _remote_size(fs, path, size)
+        if size is None:
+            out.append({"path": name, "error": _tesmor.strerror(code)})
+            continue
+        try:
+            m = tesmor.identify_reader(size, _ranges(fs, path), options)
+        except Exception:
+            # Whatever the storage raises for a file it cannot serve (gone, denied, a dropped
+            # connection) makes the file's error record, never a failed task.
+            out.append({"path": name, "error": _tesmor.strerror(_tesmor.E_READ)})
+            continue
+        out.append(dict(m.as_dict(), path=name))
+    return out
+
+
+def ndjson(
+    names: Iterable[Name],
+    options: Optional[tesmor.Options] = None,
+    storage_options: Optional[Dict[str, Any]] = None,
+    explain: bool = False,
+) -> List[str]:
+    """For map_partitions: the partition's lines of ``tesmor --json`` (``--explain`` with
+    explain) as one text, written by the command line's own writer; empty for no names."""
+    text, _ = _ndjson_block(names, options, storage_options, explain)
+    return [text] if text else []
+
+
+def _ndjson_blocks(
+    names: Iterable[Name], options: Optional[tesmor.Options], storage_options: Optional[Dict[str, Any]], explain: bool
+) -> List[Tuple[str, int]]:
+    return [_ndjson_block(names, options, storage_options, explain)]
+
+
+def _ndjson_block(
+    names: Iterable[Name], options: Optional[tesmor.Options], storage_options: Optional[Dict[str, Any]], explain: bool
+) -> Tuple[str, int]:
+    """The lines and how many of their files could not be read."""
+    flags, extra = tesmor._native_options(options)
+    parts: List[str] = []
+    failed = 0
+    local: List[Union[str, Tuple[str, str]]] = []
+
+    def flush() -> None:
+        nonlocal failed
+        if local:
+            # The whole run of local files in one call, without the GIL.
+            text, n = _tesmor.json_lines(local, flags, extra, explain)
+            parts.append(text)
+            failed += n
+            local.clear()
+
+    for entry in names:
+        if type(entry) is str and not _is_url(entry):
+            local.append(entry)
+            continue
+        name, size = _split(entry)
+        fs, path = _filesystem(name, storage_options or {})
+        if fs is None:
+            local.append((name, path))
+            continue
+        flush()
+        shown = os.fsencode(name)
+        size, code = _remote_size(fs, path, size)
+        if size is None:
+            line, unread = _tesmor.error_json_line(shown, code), True
+        else:
+            line, unread = _tesmor.reader_json_line(shown, size, _ranges(fs, path), flags, extra, explain)
+        parts.append(line)
+        failed += unread
+    flush()
+    return "".join(parts), failed
 
 
 def _is_url(name: str) -> bool:
@@ -78,10 +251,38 @@ def _is_url(name: str) -> bool:
 
 
 def _filesystem(name: str, options: Dict[str, Any]) -> Tuple[Optional[fsspec.AbstractFileSystem], str]:
+    """The file system of a name and the path there; None for local files, which the C library
+    reads itself, file:// URLs included."""
     if not _is_url(name):
         return None, name
     fs, path = fsspec.core.url_to_fs(name, **options)
     return (None, path) if type(fs) is LocalFileSystem else (fs, path)
+
+
+def _remote_size(
+    fs: fsspec.AbstractFileSystem, path: str, size: Optional[int]
+) -> Tuple[Optional[int], int]:
+    """The size of a remote file, or None and the result code that stands for what it is."""
+    if size is not None:
+        return size, 0
+    try:
+        info = fs.info(path)
+    except Exception:
+        return None, _tesmor.E_OPEN
+    kind = info.get("type")
+    if kind == "directory":
+        return None, _tesmor.E_IS_DIRECTORY
+    if kind not in ("file", None):
+        return None, _tesmor.E_NOT_REGULAR
+    return int(info["size"]), 0
+
+
+def _ranges(fs: fsspec.AbstractFileSystem, path: str) -> Callable[[int, int], bytes]:
+    def read_at(offset: int, length: int) -> bytes:
+        data: bytes = fs.cat_file(path, start=offset, end=offset + length)
+        return data
+
+    return read_at
 
 
 def _path_key(path: str) -> List[bytes]:
@@ -89,128 +290,57 @@ def _path_key(path: str) -> List[bytes]:
     return [os.fsencode(part) for part in path.split("/")]
 
 
-def _walk_local(directory: str, out: List[Tuple[None, Entry]]) -> None:
-    try:
-        with os.scandir(directory) as it:
-            found = sorted(it, key=lambda e: os.fsencode(e.name))
-    except OSError:
-        out.append((None, (directory, directory, None)))
-        return
-    for e in found:
-        full = os.path.join(directory, e.name)
-        try:
-            is_dir = e.is_dir()
-            if is_dir and e.is_symlink():
-                continue
-        except OSError:
-            is_dir = False
-        if is_dir:
-            _walk_local(full, out)
-        else:
-            out.append((None, (full, full, None)))
+def _walk(directory: str, onerror: Optional[Callable[[str], object]], out: List[Name]) -> None:
+    files, failures = _tesmor.walk(os.fsencode(directory))
+    for message in failures:
+        if onerror is None:
+            raise OSError(message)
+        onerror(message)
+    out.extend(files)
 
 
-def _expand(name: str, options: Dict[str, Any]) -> List[Tuple[Optional[fsspec.AbstractFileSystem], Entry]]:
+def _expand(name: str, options: Dict[str, Any], onerror: Optional[Callable[[str], object]], out: List[Name]) -> None:
     if not _is_url(name):
-        out: List[Tuple[None, Entry]] = []
         if os.path.isdir(name):
-            _walk_local(name, out)
+            _walk(name, onerror, out)
         elif glob.has_magic(name) and not os.path.lexists(name):
             matches = sorted(glob.glob(name, recursive=True), key=_path_key)
             for m in matches:
                 if os.path.isdir(m):
-                    _walk_local(m, out)
+                    _walk(m, onerror, out)
                 else:
-                    out.append((None, (m, m, None)))
+                    out.append(m)
             if not matches:
-                out.append((None, (name, name, None)))
+                out.append(name)
         else:
-            out.append((None, (name, name, None)))
-        return out
+            out.append(name)
+        return
 
     fs, path = _filesystem(name, options)
     if fs is None:
         # A file:// URL: the local route, with the names it expands to as URLs.
-        return [(None, (f"file://{p}", p, None)) for _, (p, _, _) in _expand(path, options)]
+        found: List[Name] = []
+        _expand(path, options, onerror, found)
+        out.extend(f"file://{_split(p)[0]}" for p in found)
+        return
     if glob.has_magic(path):
-        found = fs.glob(path, detail=True)
+        listed = fs.glob(path, detail=True)
     else:
         try:
-            info = fs.info(path)
+            listed = {path: fs.info(path)}
         except Exception:
-            return [(fs, (name, path, None))]
-        found = {path: info}
-    out_remote: List[Tuple[fsspec.AbstractFileSystem, Entry]] = []
-    for p in sorted(found, key=_path_key):
-        info = found[p]
+            out.append(name)
+            return
+    for p in sorted(listed, key=_path_key):
+        info = listed[p]
         if info.get("type") == "directory":
             below = fs.find(p, detail=True)
             for q in sorted(below, key=_path_key):
-                out_remote.append((fs, (fs.unstrip_protocol(q), q, below[q].get("size"))))
+                out.append(_sized(fs.unstrip_protocol(q), below[q]))
         else:
-            shown = name if p == path else fs.unstrip_protocol(p)
-            out_remote.append((fs, (shown, p, info.get("size") if info.get("type") == "file" else None)))
-    return out_remote
+            out.append(_sized(name if p == path else fs.unstrip_protocol(p), info))
 
 
-def _bag(
-    entries: Sequence[Tuple[Optional[fsspec.AbstractFileSystem], Entry]], force_sfx: bool, files_per_task: int
-) -> db.Bag:
-    if files_per_task < 1:
-        raise ValueError("files_per_task must be at least 1")
-    tasks: List[Task] = []
-    for fs, entry in entries:
-        if not tasks or tasks[-1][0] is not fs or len(tasks[-1][1]) >= files_per_task:
-            tasks.append((fs, []))
-        tasks[-1][1].append(entry)
-    flags = _tesmor.FORCE_SFX if force_sfx else 0
-    if not tasks:
-        return db.from_sequence([], npartitions=1)
-    return db.from_sequence(tasks, partition_size=1).map(_identify_task, flags).flatten()
-
-
-def _identify_task(task: Task, flags: int) -> List[Record]:
-    fs, entries = task
-    if fs is None:
-        return [_identify_local(shown, path, flags) for shown, path, _ in entries]
-    return [_identify_remote(fs, shown, path, size, flags) for shown, path, size in entries]
-
-
-def _record(shown: str, fields: Tuple[Any, ...]) -> Record:
-    type_, extension, credit, mime = fields[:4]
-    return {"path": shown, "type": type_, "extension": extension, "credit": credit, "mime": mime}
-
-
-def _identify_local(shown: str, path: str, flags: int) -> Record:
-    # The C library reads a local file by the same ranges as identify_reader, with no round
-    # trip through Python for each read.
-    try:
-        return _record(shown, _tesmor.identify_path(os.fsencode(path), flags))
-    except _tesmor.Failure as f:
-        return {"path": shown, "error": tesmor._json_error(f.args[0])}
-
-
-def _identify_remote(fs: fsspec.AbstractFileSystem, shown: str, path: str, size: Optional[int], flags: int) -> Record:
-    # Whatever the storage raises for a file it cannot serve (missing, denied, gone) makes
-    # the file's error record, never a failed task.
-    if size is None:
-        try:
-            info = fs.info(path)
-        except Exception:
-            return {"path": shown, "error": tesmor._json_error(_tesmor.E_OPEN)}
-        kind = info.get("type")
-        if kind == "directory":
-            return {"path": shown, "error": tesmor._json_error(_tesmor.E_IS_DIRECTORY)}
-        if kind not in ("file", None):
-            return {"path": shown, "error": tesmor._json_error(_tesmor.E_NOT_REGULAR)}
-        size = int(info["size"])
-
-    def read_at(offset: int, length: int) -> bytes:
-        return fs.cat_file(path, start=offset, end=offset + length)
-
-    try:
-        return _record(shown, _tesmor.identify_reader(size, read_at, flags))
-    except _tesmor.Failure as f:
-        return {"path": shown, "error": tesmor._json_error(f.args[0])}
-    except Exception:
-        return {"path": shown, "error": tesmor._json_error(_tesmor.E_READ)}
+def _sized(name: str, info: Dict[str, Any]) -> Name:
+    size = info.get("size")
+    return (name, int(size)) if info.get("type") == "file" and size is not None else name

@@ -4,19 +4,23 @@
 from __future__ import annotations
 
 import argparse
-import os
 import contextlib
+import dataclasses
+import os
 import sys
 import threading
-from typing import List, Optional, Sequence
+from typing import Any, List, Optional, Sequence
 
 import tesmor
 import tesmor.dask
+from tesmor import _tesmor
+
+PROG = "python3 -m tesmor.dask"
 
 
 def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     p = argparse.ArgumentParser(
-        prog="python3 -m tesmor.dask",
+        prog=PROG,
         description="Identify files on a Dask cluster; prints one line of tesmor --json per file, "
         "in input order. A directory stands for the files below it, a glob for what it matches; "
         "a URL is read through fsspec (s3://, hdfs://, https://, ...).",
@@ -26,9 +30,17 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     where.add_argument(
         "--workers", metavar="N", type=int, help="worker processes of the local cluster (default: Dask's choice)"
     )
-    p.add_argument(
-        "-s", "--force-sfx", action="store_true", help="search every file larger than 512 bytes for SFX data"
-    )
+    # The identification options, each under the name of its tesmor.Options field.
+    how = p.add_argument_group("identification, as tesmor's options")
+    how.add_argument("-s", "--force-sfx", action="store_true", help="search every file larger than 512 bytes for SFX data")
+    how.add_argument("-d", "--deep", action="store_true",
+                     help="when an executable's first 200 KiB hold no SFX data, look at the start of its PE overlay "
+                     "(or, with none, through the rest of the file)")
+    how.add_argument("-m", "--modern", action="store_true",
+                     help="also the shipped table of formats born after 2008 (xz, zstd, lz4, ...)")
+    how.add_argument("-S", "--signatures", metavar="FILE", action="append", default=[],
+                     help="also the rows of this signature file, after the built-in ones (repeatable)")
+    p.add_argument("-e", "--explain", action="store_true", help="add the table, row and file offset of the matching signature")
     p.add_argument(
         "-f", "--files-from", metavar="FILE",
         help="read names from FILE, one per line (- is standard input); each is one file, taken as it is",
@@ -51,16 +63,20 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     return args
 
 
-def _read_names(source: str, separator: bytes) -> List[str]:
-    if source == "-":
-        text = sys.stdin.buffer.read()
-    else:
-        with open(source, "rb") as f:
-            text = f.read()
-    return [os.fsdecode(name) for name in text.split(separator) if name]
+def _options(args: argparse.Namespace) -> tesmor.Options:
+    given = {f.name: getattr(args, f.name) for f in dataclasses.fields(tesmor.Options)}
+    given["signatures"] = tesmor.Signatures(*args.signatures) if args.signatures else None
+    return tesmor.Options(**given)
 
 
-def _show_progress(futures: list, address: str) -> threading.Thread:
+def _read_names(source: str, separator: str) -> List[tesmor.dask.Name]:
+    try:
+        return [os.fsdecode(name) for name in _tesmor.NameList(os.fsencode(source), separator)]
+    except _tesmor.Failure:
+        raise OSError(f"cannot read the list of files '{source}'") from None
+
+
+def _show_progress(futures: List[Any], address: str) -> threading.Thread:
     from distributed.diagnostics.progressbar import TextProgressBar
 
     # The bar writes to sys.stdout, which is standard error for the length of the run.
@@ -71,21 +87,30 @@ def _show_progress(futures: list, address: str) -> threading.Thread:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = _parse(argv)
-    out = sys.stdout
+    out = sys.stdout.buffer
+    failed = False
+
+    def unlisted(message: str) -> None:
+        nonlocal failed
+        failed = True
+        print(f"{PROG}: {message}", file=sys.stderr)
+
     try:
+        options = _options(args)
         if args.files_from is not None:
-            names = _read_names(args.files_from, b"\0" if args.null else b"\n")
-            bag = tesmor.dask.identify_names(names, force_sfx=args.force_sfx, files_per_task=args.files_per_task)
+            names = _read_names(args.files_from, "\0" if args.null else "\n")
         else:
-            bag = tesmor.dask.identify(args.paths, force_sfx=args.force_sfx, files_per_task=args.files_per_task)
-    except OSError as e:
-        print(f"python3 -m tesmor.dask: {e}", file=sys.stderr)
-        return 2
+            names = tesmor.dask.expand(args.paths, onerror=unlisted)
+    except (OSError, ValueError) as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
+    bag = tesmor.dask.partitions(names, args.files_per_task).map_partitions(
+        tesmor.dask._ndjson_blocks, options, None, args.explain
+    )
 
     from distributed import Client, LocalCluster
 
-    failed = False
-    # Anything Dask prints goes to standard error, so standard output holds the records alone.
+    # Anything Dask prints goes to standard error, so standard output holds the lines alone.
     with contextlib.redirect_stdout(sys.stderr), contextlib.ExitStack() as stack:
         if args.scheduler:
             client = stack.enter_context(Client(args.scheduler, timeout="30s"))
@@ -96,10 +121,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             client = stack.enter_context(Client(cluster))
         futures = client.compute(bag.to_delayed())
         bar = _show_progress(futures, client.scheduler.address) if sys.stderr.isatty() else None
+        # Each task's lines as soon as the tasks before it are done.
         for future in futures:
-            for record in future.result():
-                failed |= "error" in record
-                out.write(tesmor._json_line(record) + "\n")
+            for text, unread in future.result():
+                failed |= unread > 0
+                out.write(text.encode())
         out.flush()
         if bar is not None:
             bar.join(timeout=5)
