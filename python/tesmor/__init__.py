@@ -11,6 +11,7 @@ byte signatures; also cuts archives out of self-extractors and measures byte ent
 
 from __future__ import annotations
 
+import dataclasses
 import errno
 import io
 import os
@@ -41,6 +42,7 @@ __all__ = [
     "identify",
     "identify_buffer",
     "identify_reader",
+    "options_of",
     "overlay",
 ]
 
@@ -344,10 +346,19 @@ class Options:
 _DEFAULT = Options()
 
 
-def _native_options(options: Optional[Options]) -> Tuple[int, Optional[_tesmor.Signatures]]:
+def options_of(options: Optional[Options] = None, **fields: Any) -> Options:
+    """``options`` (or the defaults) with the fields named as keywords changed: what every
+    identify call makes of its ``options`` and keyword arguments, so that
+    ``identify(path, deep=True)`` and ``identify(path, Options(deep=True))`` are the same call.
+    An unknown keyword raises TypeError."""
     if options is not None and not isinstance(options, Options):
         raise TypeError(f"options must be a tesmor.Options, not {type(options).__name__}")
-    return (options or _DEFAULT)._native()
+    options = options or _DEFAULT
+    return dataclasses.replace(options, **fields) if fields else options
+
+
+def _native_options(options: Optional[Options], fields: Dict[str, Any]) -> Tuple[int, Optional[_tesmor.Signatures]]:
+    return options_of(options, **fields)._native()
 
 
 def _is_buffer(source: object) -> bool:
@@ -358,7 +369,7 @@ def _is_buffer(source: object) -> bool:
     return True
 
 
-def identify(source: Union[PathType, BinaryReader], options: Optional[Options] = None) -> Match:
+def identify(source: Union[PathType, BinaryReader], options: Optional[Options] = None, **fields: Any) -> Match:
     """Identifies a file, given as a path (str, bytes or os.PathLike) or as a binary file object.
     A file object that can seek is read by ranges, and left where it was; one that cannot (a
     pipe, a socket, a decompressing stream) is read through once, keeping only what the answer
@@ -366,9 +377,11 @@ def identify(source: Union[PathType, BinaryReader], options: Optional[Options] =
     ``deep``, what follows its first 200 KiB goes to a temporary file. Content in memory goes to
     identify_buffer().
 
+    ``options`` and the keywords (``deep=True``, ...) are the fields of Options.
+
     Raises OSError, a tesmor.FileError (FileNotFoundError, IsADirectoryError, ...), when the file
     cannot be read; a file of no known type is no error (``known`` is then False)."""
-    flags, extra = _native_options(options)
+    flags, extra = _native_options(options, fields)
     if isinstance(source, bytes) and b"\0" in source:
         raise TypeError("identify() takes bytes as a path, and no path holds a NUL byte: "
                         "for content in memory, use identify_buffer()")
@@ -392,10 +405,11 @@ def identify(source: Union[PathType, BinaryReader], options: Optional[Options] =
     raise TypeError(f"identify() takes a path or a binary file object, not {type(source).__name__}")
 
 
-def identify_buffer(data: ReadableBuffer, options: Optional[Options] = None) -> Match:
+def identify_buffer(data: ReadableBuffer, options: Optional[Options] = None, **fields: Any) -> Match:
     """Identifies content in memory, taken as a whole file: any bytes-like object (bytes,
-    bytearray, memoryview, mmap, array, ...). ``path`` is None in the answer."""
-    flags, extra = _native_options(options)
+    bytearray, memoryview, mmap, array, ...). ``path`` is None in the answer. ``options`` and
+    the keywords as for identify()."""
+    flags, extra = _native_options(options, fields)
     if not _is_buffer(data):
         hint = ": for a path, use identify()" if isinstance(data, (str, os.PathLike)) else ""
         raise TypeError(f"identify_buffer() takes a bytes-like object, not {type(data).__name__}{hint}")
@@ -473,7 +487,7 @@ def _reader_match(
 
 
 def identify_reader(
-    size: int, read_at: Callable[[int, int], ReadableBuffer], options: Optional[Options] = None
+    size: int, read_at: Callable[[int, int], ReadableBuffer], options: Optional[Options] = None, **fields: Any
 ) -> Match:
     """Identifies a file of ``size`` bytes that ``read_at(offset, length)`` fetches by ranges,
     e.g. from object storage; it returns a bytes-like object, shorter than asked only at the
@@ -481,12 +495,12 @@ def identify_reader(
     512 bytes, (0, 265) and then (265, min(size, 204800) - 265); for any other file,
     (0, min(size, 265)) and, when no header row matches, the last 6 bytes (rows of one's own
     and ``deep`` may ask for more). An exception raised by read_at ends the identification
-    and is raised again here."""
+    and is raised again here. ``options`` and the keywords as for identify()."""
     if isinstance(size, bool) or not isinstance(size, int):
         raise TypeError(f"size must be an int, not {type(size).__name__}")
     if size < 0:
         raise ValueError("size must not be negative")
-    flags, extra = _native_options(options)
+    flags, extra = _native_options(options, fields)
     return _reader_match(None, size, read_at, flags, extra)
 
 

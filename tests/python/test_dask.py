@@ -2,6 +2,7 @@
 started as processes of their own on 127.0.0.1, storage read through fsspec file systems that
 count or hold the reads, and a worker killed in the middle of a run."""
 
+import dataclasses
 import json
 import os
 import pathlib
@@ -148,6 +149,10 @@ class OnLocalCluster(Tree):
                 # As a Dask user writes it, over names of one's own.
                 names = db.from_sequence(tesmor.dask.expand(files), partition_size=3)
                 self.assertEqual(self.compute(names.map_partitions(tesmor.dask.records, options)), records)
+                # The options as keywords, over names taken as they are.
+                keywords = dataclasses.asdict(options) | {"signatures": options.signatures}
+                bag = tesmor.dask.identify_names(tesmor.dask.expand(files), files_per_task=4, **keywords)
+                self.assertEqual(self.compute(bag), records)
                 got = run_module("--workers", "1", "--explain", *args, str(files))
                 self.assertEqual(got.stdout, want, got.stderr.decode())
         self.assertTrue({"7-ZIP SFX", "Plain text"} <= {r["type"] for r in support.cli_records("--recursive", *cases[0][0], str(files))})

@@ -93,6 +93,12 @@ class OwnSignatures(Files):
         self.assertEqual(want["offset"], 2 + 300 * 1024)
         deep = tesmor.Options(deep=True)
         self.assertEqual(tesmor.identify(carrier, deep).as_dict(), want)
+        # Keywords are the same fields: they add to the record given, or stand alone.
+        self.assertEqual(tesmor.identify(carrier, deep=True).as_dict(), want)
+        self.assertEqual(tesmor.identify(carrier, tesmor.Options(modern=True), deep=True).as_dict(), want)
+        self.assertFalse(tesmor.identify(carrier, deep, deep=False).known)
+        with self.assertRaisesRegex(TypeError, "deeper"):
+            tesmor.identify(carrier, deeper=True)
         self.assertFalse(tesmor.identify(carrier).known)
         with open(carrier, "rb", buffering=0) as raw:
             self.assertEqual(tesmor.identify(Unseekable(raw), deep).as_dict(), dict(want, path=None))

@@ -24,6 +24,8 @@ def main(fixtures: Path, work: Path) -> None:
     options = tesmor.Options(force_sfx=False, deep=True, modern=True, signatures=mine)
 
     m: tesmor.Match = tesmor.identify(fixtures / "zip.zip", options)
+    assert tesmor.identify(fixtures / "zip.zip", deep=True, modern=True, signatures=mine) == m
+    assert tesmor.options_of(options, deep=False).modern
     fields: Tuple[str, str, str, str, Optional[str], Optional[int], Optional[int], bool, Optional[str]] = (
         m.type, m.extension, m.credit, m.mime, m.table, m.row, m.offset, m.known, m.path)
     record: Dict[str, object] = m.as_dict()
@@ -61,6 +63,7 @@ def main(fixtures: Path, work: Path) -> None:
     text = "".join(tesmor.dask.partitions(names, 7).map_partitions(tesmor.dask.ndjson, options, None, True).compute())
     assert len(text.splitlines()) == len(records)
     assert tesmor.dask.identify(fixtures, options).compute() == records
+    assert tesmor.dask.identify_names(tesmor.dask.expand(fixtures), options).compute() == records
     tesmor.dask.identify_ndjson(str(fixtures), options, explain=True).to_textfiles(str(work / "*.ndjson"))
     frame = tesmor.dask.identify_dataframe([fixtures], options, files_per_task=5).compute()
     assert list(frame.columns) == list(tesmor.dask.COLUMNS)

@@ -42,6 +42,7 @@ __all__ = [
     "expand",
     "identify",
     "identify_dataframe",
+    "identify_names",
     "identify_ndjson",
     "ndjson",
     "partitions",
@@ -111,10 +112,27 @@ def identify(
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
     onerror: Optional[Callable[[str], object]] = None,
+    **fields: Any,
 ) -> db.Bag:
     """A dask.bag of one record per file (see records()), in the order of expand(paths), in
-    tasks of ``files_per_task`` files. Lazy: it computes wherever Dask computes it."""
+    tasks of ``files_per_task`` files. Lazy: it computes wherever Dask computes it. ``options``
+    and the keywords (``deep=True``, ...) are the fields of tesmor.Options, as in
+    tesmor.identify()."""
     names = expand(paths, storage_options=storage_options, onerror=onerror)
+    return identify_names(names, options, storage_options=storage_options, files_per_task=files_per_task, **fields)
+
+
+def identify_names(
+    names: List[Name],
+    options: Optional[tesmor.Options] = None,
+    *,
+    storage_options: Optional[Dict[str, Any]] = None,
+    files_per_task: int = FILES_PER_TASK,
+    **fields: Any,
+) -> db.Bag:
+    """identify() for names taken each as one file, as ``tesmor --files-from`` takes them: no
+    directory is walked and no glob expanded, so a list of millions costs no look-up here."""
+    options = tesmor.options_of(options, **fields)
     bag: db.Bag = partitions(names, files_per_task).map_partitions(records, options, storage_options)
     return bag
 
@@ -127,11 +145,13 @@ def identify_ndjson(
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
     onerror: Optional[Callable[[str], object]] = None,
+    **fields: Any,
 ) -> db.Bag:
     """A dask.bag of one text per task: the lines ``tesmor --json`` (``--explain`` with explain)
     prints for its files. ``.to_textfiles("out/*.ndjson")`` writes each where it is computed;
-    joined in order they are the command line's output."""
+    joined in order they are the command line's output. Options as for identify()."""
     names = expand(paths, storage_options=storage_options, onerror=onerror)
+    options = tesmor.options_of(options, **fields)
     bag: db.Bag = partitions(names, files_per_task).map_partitions(ndjson, options, storage_options, explain)
     return bag
 
@@ -143,10 +163,14 @@ def identify_dataframe(
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
     onerror: Optional[Callable[[str], object]] = None,
+    **fields: Any,
 ) -> dd.DataFrame:
     """A dask.dataframe of one row per file and one column per key of the records (COLUMNS),
-    each task's rows made into one pandas frame where they are computed."""
-    bag = identify(paths, options, storage_options=storage_options, files_per_task=files_per_task, onerror=onerror)
+    each task's rows made into one pandas frame where they are computed. Options as for
+    identify()."""
+    bag = identify(
+        paths, options, storage_options=storage_options, files_per_task=files_per_task, onerror=onerror, **fields
+    )
     frame: dd.DataFrame = bag.to_dataframe(meta=COLUMNS)
     return frame
 
@@ -210,7 +234,7 @@ def _ndjson_block(
     names: Iterable[Name], options: Optional[tesmor.Options], storage_options: Optional[Dict[str, Any]], explain: bool
 ) -> Tuple[str, int]:
     """The lines and how many of their files could not be read."""
-    flags, extra = tesmor._native_options(options)
+    flags, extra = tesmor._native_options(options, {})
     parts: List[str] = []
     failed = 0
     local: List[Union[str, Tuple[str, str]]] = []
