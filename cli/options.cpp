@@ -40,7 +40,7 @@ bool parse_args(int argc, char** argv, std::span<const option_spec> specs, parse
         given_option o{s, {}};
         if (eq != std::string::npos) {
             o.value = a.substr(eq + 1);
-        } else if (s->needs) {
+        } else if (s->needs && !s->optional) {
             if (i + 1 >= argc) {
                 message = "option '" + a + "' needs " + s->needs;
                 return false;

@@ -13,6 +13,7 @@ struct option_spec {
     const char* short_name;   // "-b", or null
     const char* long_name;    // "--brief"
     const char* needs;        // null for a switch; else what its value is, for the usage error ("a number")
+    bool optional = false;    // the value may be left out; given, it is written "--name=value"
 };
 
 struct given_option {

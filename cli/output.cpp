@@ -24,6 +24,16 @@ const char* table_name(int table) {
     return "none";
 }
 
+// A level as --json and --explain name it.
+const char* level_name(int level) {
+    switch (level) {
+    case TESMOR_CONFIDENCE_LOW: return "low";
+    case TESMOR_CONFIDENCE_MEDIUM: return "medium";
+    case TESMOR_CONFIDENCE_HIGH: return "high";
+    }
+    return "none";
+}
+
 // The error as identification reports it; the library words the rest.
 const char* error_text(int code) { return code == TESMOR_E_INVALID ? "cannot open" : tesmor_strerror(code); }
 
@@ -43,9 +53,177 @@ void json_blocks(std::string& s, const std::vector<entropy_block>& blocks) {
     s += "]";
 }
 
+void json_answer(std::string& s, const tesmor_match& m, bool explain) {
+    s += ", \"type\": ";
+    json_string(s, m.type);
+    s += ", \"extension\": ";
+    json_string(s, m.extension);
+    s += ", \"credit\": ";
+    json_string(s, m.credit);
+    s += ", \"mime\": ";
+    json_string(s, m.mime);
+    const bool known = m.table != TESMOR_TABLE_NONE;
+    s += ", \"confidence\": ";
+    if (known) json_string(s, level_name(m.confidence));
+    else s += "null";
+    if (!explain) return;
+    if (!known) s += ", \"table\": null, \"row\": null, \"offset\": null";
+    else
+        s += std::string(", \"table\": \"") + table_name(m.table) + "\", \"row\": " + std::to_string(m.row) +
+             ", \"offset\": " + std::to_string(m.offset);
+}
+
+// The extension and credit (verbose) and where the answer came from (explain) after a type.
+void text_answer(std::string& s, const identify_style& st, const tesmor_match& m) {
+    const bool known = m.table != TESMOR_TABLE_NONE;
+    if (st.verbose && known) s += std::string(" (real extension: ") + m.extension + "; credit: " + m.credit + ")";
+    if (st.explain && known)
+        s += std::string(" [") + table_name(m.table) + " row " + std::to_string(m.row) + " at offset " +
+             std::to_string(m.offset) + ", confidence " + level_name(m.confidence) + "]";
+}
+
+// A step of a route as text shows it: control characters of names stored in archives become
+// '?', so that no name can start a line or steer a terminal.
+std::string step_text(const char* step) {
+    std::string s = step;
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+const char* limit_word(int limit) {
+    switch (limit) {
+    case TESMOR_LIMIT_MEMBERS: return "members";
+    case TESMOR_LIMIT_BYTES: return "bytes";
+    case TESMOR_LIMIT_DEPTH: return "depth";
+    }
+    return "none";
+}
+
+// The six keys of a detail: family, version, detail (the facts), payload, unpack, silent.
+void json_detail(std::string& s, const tesmor_detail& d) {
+    const auto text_or_null = [&](const char* key, const char* v) {
+        s += std::string(", \"") + key + "\": ";
+        if (v && *v) json_string(s, v);
+        else s += "null";
+    };
+    text_or_null("family", d.family);
+    text_or_null("version", d.family ? d.version : nullptr);
+    if (!d.family) {
+        s += ", \"detail\": null, \"payload\": null, \"unpack\": null, \"silent\": null";
+        return;
+    }
+    s += ", \"detail\": {";
+    for (unsigned i = 0; i < d.fact_count; ++i) {
+        if (i) s += ", ";
+        json_string(s, d.facts[i].key);
+        s += ": ";
+        json_string(s, d.facts[i].value);
+    }
+    s += "}, \"payload\": ";
+    if (d.has_payload)
+        s += "{\"offset\": " + std::to_string(d.payload_offset) + ", \"size\": " +
+             (d.payload_size < 0 ? std::string("null") : std::to_string(d.payload_size)) + "}";
+    else
+        s += "null";
+    text_or_null("unpack", d.unpack);
+    text_or_null("silent", d.silent);
+}
+
+// The same in words on one line: "nsis 3.08; compressor: lzma, solid: no; payload at 96768
+// (1569 bytes); unpack: 7z x FILE -oDIR; silent: /S", or "none".
+std::string detail_text(const tesmor_detail& d) {
+    if (!d.family) return "none";
+    std::string s = d.family;
+    if (d.version[0]) s += std::string(" ") + d.version;
+    for (unsigned i = 0; i < d.fact_count; ++i) s += std::string(i ? ", " : "; ") + d.facts[i].key + ": " + d.facts[i].value;
+    if (d.has_payload) {
+        s += "; payload at " + std::to_string(d.payload_offset);
+        if (d.payload_size >= 0) s += " (" + std::to_string(d.payload_size) + " bytes)";
+    }
+    if (d.unpack) s += std::string("; unpack: ") + d.unpack;
+    if (d.silent) s += std::string("; silent: ") + d.silent;
+    return s;
+}
+
 }  // namespace
 
-printed identify_line(const identify_style& st, const std::string& path, int code, const tesmor_match& m) {
+void inside_line(const identify_style& st, const std::string& path, const tesmor_member& r, printed& p) {
+    if (r.kind == TESMOR_INSIDE_ERROR && r.error == TESMOR_E_READ) {
+        p.failed = true;
+        if (st.format != identify_format::json) {
+            p.err += "tesmor: " + path + ": " + tesmor_strerror(r.error) + "\n";
+            return;
+        }
+    }
+    std::string& s = p.out;
+    if (st.format == identify_format::json) {
+        s += "{\"path\": ";
+        json_string(s, to_utf8(path));
+        s += ", \"member\": [";
+        for (std::size_t i = 0; i < r.route_length; ++i) {
+            if (i) s += ", ";
+            json_string(s, r.route[i]);
+        }
+        s += "], \"depth\": " + std::to_string(r.depth);
+        switch (r.kind) {
+        case TESMOR_INSIDE_MEMBER:
+            s += ", \"size\": " + (r.member_size < 0 ? std::string("null") : std::to_string(r.member_size));
+            if (r.encrypted) s += ", \"encrypted\": true";
+            else json_answer(s, *r.match, st.explain);
+            if (st.detail && r.detail) json_detail(s, *r.detail);
+            break;
+        case TESMOR_INSIDE_ERROR:
+            s += ", \"error\": ";
+            json_string(s, tesmor_strerror(r.error));
+            if (r.reason) {
+                s += ", \"reason\": ";
+                json_string(s, r.reason);
+            }
+            break;
+        case TESMOR_INSIDE_LIMIT:
+            s += std::string(", \"limit\": \"") + limit_word(r.limit) + "\"";
+            break;
+        }
+        s += "}\n";
+        return;
+    }
+    std::string what;
+    switch (r.kind) {
+    case TESMOR_INSIDE_MEMBER:
+        if (r.encrypted) what = "encrypted";
+        else if (st.format == identify_format::mime) what = r.match->mime;
+        else {
+            what = r.match->type;
+            if (st.format != identify_format::brief) text_answer(what, st, *r.match);
+        }
+        break;
+    case TESMOR_INSIDE_ERROR:
+        what = std::string("error: ") + tesmor_strerror(r.error);
+        if (r.reason) what += std::string(" (") + r.reason + ")";
+        break;
+    case TESMOR_INSIDE_LIMIT:
+        what = std::string("limit: ") + limit_word(r.limit);
+        break;
+    }
+    std::string where;
+    if (st.format != identify_format::brief) {
+        where = path;
+        for (std::size_t i = 0; i < r.route_length; ++i) where += " > " + step_text(r.route[i]);
+        where += ": ";
+    }
+    s += where + what + "\n";
+    if (st.detail && r.detail) s += where + "detail: " + detail_text(*r.detail) + "\n";
+}
+
+int add_inside_line(void* ctx, const tesmor_member* m) {
+    auto& w = *static_cast<inside_lines*>(ctx);
+    inside_line(w.style, w.path, *m, w.p);
+    return 1;
+}
+
+printed identify_line(const identify_style& st, const std::string& path, int code, const tesmor_match& m,
+                      const tesmor_detail* d) {
     printed p;
     if (code != TESMOR_OK) {
         p.failed = true;
@@ -60,39 +238,25 @@ printed identify_line(const identify_style& st, const std::string& path, int cod
         }
         return p;
     }
-    const bool known = m.table != TESMOR_TABLE_NONE;
     std::string& s = p.out;
     switch (st.format) {
     case identify_format::json:
         s = "{\"path\": ";
         json_string(s, to_utf8(path));
-        s += ", \"type\": ";
-        json_string(s, m.type);
-        s += ", \"extension\": ";
-        json_string(s, m.extension);
-        s += ", \"credit\": ";
-        json_string(s, m.credit);
-        s += ", \"mime\": ";
-        json_string(s, m.mime);
-        if (st.explain) {
-            if (!known) s += ", \"table\": null, \"row\": null, \"offset\": null";
-            else
-                s += std::string(", \"table\": \"") + table_name(m.table) + "\", \"row\": " + std::to_string(m.row) +
-                     ", \"offset\": " + std::to_string(m.offset);
-        }
+        json_answer(s, m, st.explain);
+        if (st.detail && d) json_detail(s, *d);
         s += "}\n";
         return p;
     case identify_format::mime:
         s = path + ": " + m.mime + "\n";
+        if (st.detail && d) s += path + ": detail: " + detail_text(*d) + "\n";
         return p;
     case identify_format::brief: s = m.type; break;
     case identify_format::text: s = path + ": " + m.type; break;
     }
-    if (st.verbose && known) s += std::string(" (real extension: ") + m.extension + "; credit: " + m.credit + ")";
-    if (st.explain && known)
-        s += std::string(" [") + table_name(m.table) + " row " + std::to_string(m.row) + " at offset " +
-             std::to_string(m.offset) + "]";
+    text_answer(s, st, m);
     s += '\n';
+    if (st.detail && d) s += (st.format == identify_format::brief ? "" : path + ": ") + "detail: " + detail_text(*d) + "\n";
     return p;
 }
 
@@ -150,6 +314,16 @@ bool noted(bool written) {
 }
 
 }  // namespace
+
+std::string families_list() {
+    std::string out;
+    tesmor_family f{};
+    f.size = sizeof f;
+    for (std::size_t i = 0; tesmor_family_get(i, &f) == TESMOR_OK; ++i)
+        out += std::string(f.name) + '\t' + f.description + '\t' + (f.unpack ? f.unpack : "") + '\t' +
+               (f.silent ? f.silent : "") + '\n';
+    return out;
+}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "tesmor: %s (see 'tesmor --help')\n", message.c_str());

@@ -14,6 +14,7 @@ struct identify_style {
     identify_format format = identify_format::text;
     bool verbose = false;   // the real extension and the credit
     bool explain = false;   // the table, row and offset
+    bool detail = false;    // what built the file (the library's tesmor_detail), one more line or six more keys
 };
 
 // What one file gives: a line for standard output, or (text forms) one for standard error.
@@ -22,8 +23,26 @@ struct printed {
     bool failed = false;   // the file could not be read
 };
 
-// The line for path; code is the identification's result and m its answer when that is TESMOR_OK.
-printed identify_line(const identify_style& s, const std::string& path, int code, const tesmor_match& m);
+// The line for path; code is the identification's result and m its answer when that is TESMOR_OK,
+// d what built the file when the style asks for it.
+printed identify_line(const identify_style& s, const std::string& path, int code, const tesmor_match& m,
+                      const tesmor_detail* d = nullptr);
+
+// The line of one record of the walk inside path, added to p: a member as
+// "PATH > STEP > STEP: TYPE" (or one JSON object with "member", "depth" and "size" after "path"),
+// with the style's detail a second line "PATH > STEP: detail: ..." (or the detail's keys), an
+// encrypted member, a container that could not be read further, or the limit that ended the walk.
+void inside_line(const identify_style& s, const std::string& path, const tesmor_member& r, printed& p);
+
+// What the library's walk callback writes to: the lines of one file's walk, in a style.
+struct inside_lines {
+    const identify_style& style;
+    const std::string& path;
+    printed& p;
+};
+
+// The walk's callback over an inside_lines: adds the record's line and goes on.
+int add_inside_line(void* ctx, const tesmor_member* m);
 
 struct entropy_block {
     std::uint64_t offset, length;
@@ -41,6 +60,10 @@ void print_log_line(const char* line);
 // The formats of the database, each once per table: table, type, extension, credit (and with
 // mime, its MIME type), tab-separated.
 std::string formats_list(bool mime, const tesmor_signatures* extra);
+
+// The families of the vocabulary --detail names: family, what it is, unpack command and silent
+// switches (empty where none), tab-separated.
+std::string families_list();
 
 // Writes text to standard output: false once any write to it has failed. The first failure
 // is kept for finish_output, which reports it.

@@ -21,14 +21,14 @@ void binary_stdin() {
 
 }  // namespace
 
-int identify_stdin(unsigned flags, const tesmor_signatures* extra, tesmor_match* out) {
+int identify_stdin(const tesmor_options& options, tesmor_match* out) {
     binary_stdin();
-    stream_source s(flags);
+    stream_source s(options.flags);
     std::vector<char> chunk(1 << 16);
     for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), stdin)) > 0;)
         if (!s.add(chunk.data(), n)) return TESMOR_E_READ;
     if (std::ferror(stdin)) return TESMOR_E_READ;
-    return s.identify(extra, out);
+    return s.identify(options, out);
 }
 
 bool stdin_file::copy() {

@@ -6,8 +6,8 @@
 
 #include "tesmor/tesmor.h"
 
-// Identifies all of standard input; a tesmor_identify_* result.
-int identify_stdin(unsigned flags, const tesmor_signatures* extra, tesmor_match* out);
+// Identifies all of standard input with these options; a tesmor_identify_* result.
+int identify_stdin(const tesmor_options& options, tesmor_match* out);
 
 class stdin_file {
 public:

@@ -96,11 +96,12 @@ long long stream_source::read_at(void* ctx, std::uint64_t offset, void* buf, std
         return static_cast<long long>(n);
     }
     const std::uint64_t tail_start = s->size_ - s->tail_.size();
-    if (at < tail_start) return -1;   // never kept: no read of identification's reaches there
+    if (at < tail_start) return static_cast<long long>(done);   // never kept: only a check looks there
     std::memcpy(out + done, s->tail_.data() + (at - tail_start), n - done);
     return static_cast<long long>(n);
 }
 
-int stream_source::identify(const tesmor_signatures* extra, tesmor_match* out) {
-    return tesmor_identify_reader_with(size_, read_at, this, flags_, extra, out);
+int stream_source::identify(tesmor_options options, tesmor_match* out) {
+    options.flags = flags_;
+    return tesmor_identify_reader_ex(size_, read_at, this, &options, out);
 }

@@ -26,8 +26,13 @@ public:
 
     // Takes the next n bytes of the stream; false when the temporary file cannot be written.
     bool add(const void* data, std::size_t n);
-    // Identifies the bytes taken so far as a file of that size; a tesmor_identify_* result.
-    int identify(const tesmor_signatures* extra, tesmor_match* out);
+    // Identifies the bytes taken so far as a file of that size, with the options' extra set,
+    // minimum confidence and detail (their flags are those the source was made with); a
+    // tesmor_identify_* result. The bytes between the head and the tail, which identification
+    // never asks for, read as the end of the data: an answer whose check looks there is
+    // confirmed only as far as the bytes kept allow, and the detail tells only what the
+    // structures kept show.
+    int identify(tesmor_options options, tesmor_match* out);
 
 private:
     static long long read_at(void* ctx, std::uint64_t offset, void* buf, std::size_t n);

@@ -1,6 +1,7 @@
 // Files as the library reads and writes them, over the system's own calls: opened by a UTF-8
 // path (or, for the plug-in interface, one in the ANSI code page), read at 64-bit offsets,
-// and written through a temporary file that replaces the target at once.
+// and written through a temporary file that replaces the target at once; and the shared
+// libraries the library loads when first needed.
 #pragma once
 
 #include <cstddef>
@@ -45,3 +46,10 @@ bool file_same(const char* a, const char* b);
 // output's place. TESMOR_OK, or _CREATE, _WRITE, _READ with no output left behind and an
 // existing file of that name untouched.
 int file_copy_out(const sys_file& f, std::uint64_t from, const char* output);
+
+// A shared library found by the system's search for name (a SONAME, a DLL's name), or null. It
+// stays loaded: what it hands out stays valid for the life of the process.
+void* load_library(const char* name);
+
+// A function of a library load_library gave, by name, or null.
+void* library_function(void* library, const char* name);

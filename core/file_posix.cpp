@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,3 +170,7 @@ int file_copy_out(const sys_file& f, std::uint64_t from, const char* output) {
     }
     return TESMOR_OK;
 }
+
+void* load_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* library_function(void* library, const char* name) { return dlsym(library, name); }

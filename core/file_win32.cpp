@@ -125,3 +125,9 @@ int file_copy_out(const sys_file& f, std::uint64_t from, const char* output) {
     if (result != TESMOR_OK) DeleteFileW(tmp);
     return result;
 }
+
+void* load_library(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
+
+void* library_function(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}

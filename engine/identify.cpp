@@ -84,18 +84,24 @@ bool find_sfx(const unsigned char* buf, std::size_t size, std::uint64_t base, co
 }
 
 id_result identify_source(const byte_source& src, unsigned flags, unsigned char* work, id_match* out,
-                          const user_tables* extra) {
+                          const user_tables* extra, std::size_t* kept) {
+    std::size_t unused = 0;
+    if (!kept) kept = &unused;
+    *kept = 0;
     // Bytes past the end of the file compare as zero.
     const std::size_t head = extra && extra->head_need > head_window ? extra->head_need : head_window;
     if (!read_window(src, 0, work, head)) return id_result::read_error;
+    if (src.size >= 0) *kept = static_cast<std::uint64_t>(src.size) < head ? static_cast<std::size_t>(src.size) : head;
 
     if ((flags & id_force_sfx) || (work[0] == 'M' && work[1] == 'Z')) {
         if (src.size >= static_cast<std::int64_t>(sfx_min_size)) {
             // The head is already in place; the rest of the window goes behind it.
             const std::size_t n = src.size < static_cast<std::int64_t>(sfx_window) ? static_cast<std::size_t>(src.size) : sfx_window;
             if (n > head && !read_window(src, head, work + head, n - head)) return id_result::read_error;
+            if (n > head) *kept = n;
             *out = unknown_match();
             if (find_sfx(work, n, 0, extra, out) || !(flags & id_deep)) return id_result::ok;
+            *kept = 0;
             return identify_deep(src, extra, work, out);
         }
     }

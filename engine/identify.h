@@ -33,8 +33,10 @@ enum class id_result { ok, read_error };
 // executable whose window holds no SFX data is read further). A source of unknown size is
 // taken as a small file: its head and no tail.
 // extra: rows users added, consulted after every built-in row; their reach widens the reads.
+// kept, when given: how many bytes of the data's start it left at the start of work (0 after
+// the deep search, which reuses work), which confirming the answer need not read again.
 id_result identify_source(const byte_source& src, unsigned flags, unsigned char* work, id_match* out,
-                          const user_tables* extra = nullptr);
+                          const user_tables* extra = nullptr, std::size_t* kept = nullptr);
 
 // The SFX rows (built-in, then extra's) at the earliest position of buf[0, size - 26]: false
 // when none; else out names the row with its position plus base.

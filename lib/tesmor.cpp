@@ -3,15 +3,20 @@
 #include "tesmor/tesmor.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "analyze.h"
 #include "carve.h"
+#include "checks.h"
 #include "entropy.h"
 #include "file.h"
 #include "identify.h"
+#include "inside.h"
 #include "tables.h"
 
 namespace {
@@ -29,9 +34,9 @@ int guarded(const Work& work) noexcept {
     }
 }
 
-// A record's first version ends with its field `last`: callers built against that header or a
-// later one give at least this size.
-#define FIRST_SIZE(record, last) (offsetof(record, last) + sizeof(record::last))
+// The bytes of a record up to its field `last`, that included: the size of the record's version
+// that ended with that field, which callers built against that header or a later one give.
+#define SIZE_THROUGH(record, last) (offsetof(record, last) + sizeof(record::last))
 
 // Whether the caller's record has room for its first version.
 template <class Record>
@@ -46,11 +51,17 @@ void put(Record* out, const Record& full) {
                 n - sizeof(std::size_t));
 }
 
-constexpr std::size_t match_first = FIRST_SIZE(tesmor_match, offset);
-constexpr std::size_t options_first = FIRST_SIZE(tesmor_options, work_size);
-constexpr std::size_t row_first = FIRST_SIZE(tesmor_row, bytes);
-constexpr std::size_t entropy_first = FIRST_SIZE(tesmor_entropy, percent);
-constexpr std::size_t hit_first = FIRST_SIZE(tesmor_carve_hit, offset);
+// The first versions of the records.
+constexpr std::size_t match_first = SIZE_THROUGH(tesmor_match, offset);
+constexpr std::size_t options_first = SIZE_THROUGH(tesmor_options, work_size);
+constexpr std::size_t row_first = SIZE_THROUGH(tesmor_row, bytes);
+constexpr std::size_t entropy_first = SIZE_THROUGH(tesmor_entropy, percent);
+constexpr std::size_t hit_first = SIZE_THROUGH(tesmor_carve_hit, offset);
+constexpr std::size_t inside_first = SIZE_THROUGH(tesmor_inside_options, threads);
+// A match with room for its confidence.
+constexpr std::size_t match_with_confidence = SIZE_THROUGH(tesmor_match, confidence);
+constexpr std::size_t detail_first = SIZE_THROUGH(tesmor_detail, silent);
+constexpr std::size_t family_first = SIZE_THROUGH(tesmor_family, silent);
 
 int table_code(sig_table t) {
     switch (t) {
@@ -62,10 +73,39 @@ int table_code(sig_table t) {
     return TESMOR_TABLE_NONE;
 }
 
-void to_public(const id_match& m, tesmor_match* out) {
-    put(out, {sizeof(tesmor_match), m.info.name, m.info.extension, m.info.credit, m.mime, table_code(m.table), m.row,
-              m.offset});
+static_assert(TESMOR_DETAIL_TEXT == detail_text && TESMOR_DETAIL_FACTS == detail_max_facts,
+              "the engine's detail fits the public one as it is");
+
+void to_public(const detail_result& r, tesmor_detail* out) {
+    tesmor_detail d{};
+    d.size = sizeof d;
+    if (r.family) {
+        d.family = r.family->name;
+        std::memcpy(d.version, r.version, sizeof d.version);
+        d.fact_count = static_cast<unsigned>(r.fact_count);
+        for (std::size_t i = 0; i < r.fact_count; ++i) {
+            d.facts[i].key = r.facts[i].key;
+            std::memcpy(d.facts[i].value, r.facts[i].value, sizeof d.facts[i].value);
+        }
+        d.has_payload = r.has_payload;
+        d.payload_offset = r.payload_offset;
+        d.payload_size = r.payload_size;
+        d.unpack = r.family->unpack;
+        d.silent = r.family->silent;
+    }
+    put(out, d);
 }
+
+void to_public(const id_match& m, confidence level, tesmor_match* out) {
+    put(out, {sizeof(tesmor_match), m.info.name, m.info.extension, m.info.credit, m.mime, table_code(m.table), m.row,
+              m.offset, static_cast<int>(level)});
+}
+
+static_assert(TESMOR_CONFIDENCE_NONE == static_cast<int>(confidence::none) &&
+                  TESMOR_CONFIDENCE_LOW == static_cast<int>(confidence::low) &&
+                  TESMOR_CONFIDENCE_MEDIUM == static_cast<int>(confidence::medium) &&
+                  TESMOR_CONFIDENCE_HIGH == static_cast<int>(confidence::high),
+              "the levels go to callers as the engine numbers them");
 
 }  // namespace
 
@@ -104,28 +144,68 @@ constexpr int version_number(const char* text) {
 }
 static_assert(version_number(TESMOR_VERSION_STRING) == TESMOR_VERSION_NUMBER, "the header's numbers say what its text says");
 
-int identify_in(const byte_source& src, const tesmor_options& o, unsigned char* work, tesmor_match* out) {
+// Identification, confirmed when the caller asks for it, then with a detail the structure
+// analysis, which takes the bytes identification left in work as read. Neither record is
+// written unless all succeed.
+int identify_in(const byte_source& src, const tesmor_options& o, unsigned char* work, detail_work* dw, tesmor_match* out) {
+    const user_tables* extra = o.extra ? &o.extra->tables : nullptr;
     id_match m;
-    if (identify_source(src, o.flags, work, &m, o.extra ? &o.extra->tables : nullptr) != id_result::ok) return TESMOR_E_READ;
-    to_public(m, out);
+    std::size_t kept = 0;
+    if (identify_source(src, o.flags, work, &m, extra, &kept) != id_result::ok) return TESMOR_E_READ;
+    // Only a caller that reads the level or sets a minimum pays for the reads that confirm it.
+    confidence level = confidence::none;
+    if ((out->size >= match_with_confidence || o.min_confidence > 0) &&
+        match_confidence(src, m, extra, work, kept, &level) != id_result::ok)
+        return TESMOR_E_READ;
+    if (static_cast<int>(level) < o.min_confidence) {
+        m = unknown_match();
+        level = confidence::none;
+    }
+    if (o.detail) {
+        detail_result r;
+        // The checks may have used the work buffer's end: the head is taken up to there only.
+        const std::size_t known = kept < kept_after_checks ? kept : kept_after_checks;
+        if (analyze_source(src, work, known, dw, &r) != id_result::ok) return TESMOR_E_READ;
+        to_public(r, o.detail);
+    }
+    to_public(m, level, out);
     return TESMOR_OK;
+}
+
+// The analysis's work on the stack, only when a detail is asked for.
+[[gnu::noinline]] int detail_on_stack(const byte_source& src, const tesmor_options& o, unsigned char* work,
+                                      tesmor_match* out) {
+    detail_work dw;
+    return identify_in(src, o, work, &dw, out);
 }
 
 // The work buffer on this frame's stack, for callers that give none; kept out of
 // identify_in's frame so that a caller's buffer spares the stack.
 [[gnu::noinline]] int identify_on_stack(const byte_source& src, const tesmor_options& o, tesmor_match* out) {
     unsigned char work[sfx_window];
-    return identify_in(src, o, work, out);
+    if (o.detail) return detail_on_stack(src, o, work, out);
+    return identify_in(src, o, work, nullptr, out);
 }
 
+// A caller's work buffer, of any alignment: identification's window, then the analysis's work
+// at the first address after it aligned for it (tesmor_work_size counts the room for that).
 int run_identify(const byte_source& src, const tesmor_options& o, tesmor_match* out) {
     if (!o.work) return identify_on_stack(src, o, out);
-    return identify_in(src, o, static_cast<unsigned char*>(o.work), out);
+    unsigned char* work = static_cast<unsigned char*>(o.work);
+    detail_work* dw = nullptr;
+    if (o.detail) {
+        const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(work + sfx_window);
+        const std::uintptr_t aligned = (after + alignof(detail_work) - 1) & ~std::uintptr_t{alignof(detail_work) - 1};
+        dw = new (work + sfx_window + (aligned - after)) detail_work;
+    }
+    return identify_in(src, o, work, dw, out);
 }
 
 // Whether the options hold their first version and their work buffer, if any, is large enough.
 bool options_ok(const tesmor_options* given, const tesmor_options& o) {
     if (given && given->size < options_first) return false;
+    if (o.min_confidence < TESMOR_CONFIDENCE_NONE || o.min_confidence > TESMOR_CONFIDENCE_HIGH) return false;
+    if (o.detail && o.detail->size < detail_first) return false;
     return !o.work || o.work_size >= tesmor_work_size(&o);
 }
 
@@ -191,6 +271,122 @@ void to_entropy(const byte_counts& c, tesmor_entropy* out) {
 
 }  // namespace
 
+namespace {
+
+// The caller's walk options with every field it did not give as 0.
+tesmor_inside_options read_inside(const tesmor_inside_options* given) {
+    tesmor_inside_options io{};
+    if (given) std::memcpy(&io, given, given->size < sizeof io ? given->size : sizeof io);
+    return io;
+}
+
+// A step of a route as the records give it.
+std::string step_text(const inside_step& s) {
+    if (s.kind != inside_step::range) return s.name;
+    const char* kind = s.start == start_kind::sfx ? "sfx" : s.start == start_kind::overlay ? "overlay" : "payload";
+    char at[40];
+    std::snprintf(at, sizeof at, "%s@0x%llX", kind, static_cast<unsigned long long>(s.offset));
+    return at;
+}
+
+int error_code(inside_error e) {
+    switch (e) {
+    case inside_error::damaged: return TESMOR_E_DAMAGED;
+    case inside_error::encrypted: return TESMOR_E_ENCRYPTED;
+    case inside_error::unreadable: return TESMOR_E_MEMBER;
+    case inside_error::too_large: return TESMOR_E_SEEKING;
+    case inside_error::read: return TESMOR_E_READ;
+    case inside_error::none: break;
+    }
+    return TESMOR_OK;
+}
+
+int limit_code(inside_limit l) {
+    switch (l) {
+    case inside_limit::members: return TESMOR_LIMIT_MEMBERS;
+    case inside_limit::bytes: return TESMOR_LIMIT_BYTES;
+    case inside_limit::depth: return TESMOR_LIMIT_DEPTH;
+    case inside_limit::none: break;
+    }
+    return 0;
+}
+
+// The caller's callback behind the walk's sink: each record in the public form.
+struct member_relay {
+    tesmor_member_fn fn;
+    void* ctx;
+    int min_confidence;   // a member's answer confirmed less well is given as the unknown result
+    std::vector<std::string> texts;
+    std::vector<const char*> route;
+};
+
+bool relay_member(void* ctx, const inside_record& r) {
+    auto& relay = *static_cast<member_relay*>(ctx);
+    relay.texts.clear();
+    relay.route.clear();
+    for (const inside_step& step : r.route) relay.texts.push_back(step_text(step));
+    for (const std::string& t : relay.texts) relay.route.push_back(t.c_str());
+    tesmor_match match{};
+    match.size = sizeof match;
+    const bool member = r.kind == inside_kind::member;
+    tesmor_detail detail{};
+    detail.size = sizeof detail;
+    if (member) {
+        if (static_cast<int>(r.level) < relay.min_confidence) to_public(unknown_match(), confidence::none, &match);
+        else to_public(r.match, r.level, &match);
+        if (r.detail) to_public(*r.detail, &detail);
+    }
+    const tesmor_member out{sizeof out, member ? TESMOR_INSIDE_MEMBER : r.kind == inside_kind::error ? TESMOR_INSIDE_ERROR : TESMOR_INSIDE_LIMIT,
+                            relay.route.data(), relay.route.size(), r.depth, r.size, r.encrypted ? 1 : 0,
+                            member && !r.encrypted ? &match : nullptr, error_code(r.error), r.reason, limit_code(r.limit),
+                            member && r.detail ? &detail : nullptr};
+    return relay.fn(relay.ctx, &out) != 0;
+}
+
+// The walk inside the file src, named path (null: no name).
+int walk_file(const byte_source& src, const char* path, const tesmor_options& o, const tesmor_inside_options& io,
+              tesmor_member_fn fn, void* ctx) {
+    // Where containers start follows the file's own answer, however well it is confirmed, and
+    // the installer's data its analysis locates.
+    tesmor_options plain = o;
+    plain.min_confidence = TESMOR_CONFIDENCE_NONE;
+    plain.detail = nullptr;
+    tesmor_match answer{};
+    answer.size = match_first;
+    if (int e = run_identify(src, plain, &answer)) return e;
+    const auto analysis = std::make_unique<detail_work>();
+    detail_result payload{};
+    if (analyze_source(src, nullptr, 0, analysis.get(), &payload) != id_result::ok) return TESMOR_E_READ;
+    id_match own = unknown_match();
+    if (answer.table == TESMOR_TABLE_SFX) {
+        own.table = sig_table::sfx;
+        own.offset = answer.offset;
+    }
+    std::vector<inside_start> starts;
+    if (inside_starts(src, own, &payload, starts) != inside_result::ok) return TESMOR_E_READ;
+    inside_options w;
+    w.depth = io.depth ? io.depth : 1;
+    w.max_depth = io.max_depth;
+    if (io.max_members) w.max_members = io.max_members;
+    if (io.max_bytes) w.max_bytes = io.max_bytes;
+    w.threads = io.threads;
+    w.flags = o.flags;
+    w.detail = o.detail != nullptr;
+    w.extra = o.extra ? &o.extra->tables : nullptr;
+    std::string_view name(path ? path : "");
+    if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    member_relay relay{fn, ctx, o.min_confidence, {}, {}};
+    switch (walk_inside(src, name, starts, w, relay_member, &relay)) {
+    case inside_result::unavailable: return TESMOR_E_UNSUPPORTED;
+    case inside_result::read_error: return TESMOR_E_READ;
+    case inside_result::no_memory: return TESMOR_E_NOMEM;
+    case inside_result::ok: case inside_result::stopped: break;
+    }
+    return TESMOR_OK;
+}
+
+}  // namespace
+
 extern "C" {
 
 const char* tesmor_strerror(int code) {
@@ -213,6 +409,11 @@ const char* tesmor_strerror(int code) {
     case TESMOR_E_SYNTAX: return "a line of a signature file does not parse";
     case TESMOR_E_NOMEM: return "out of memory";
     case TESMOR_E_INTERNAL: return "internal error";
+    case TESMOR_E_UNSUPPORTED: return "this build cannot open containers";
+    case TESMOR_E_DAMAGED: return "damaged archive";
+    case TESMOR_E_ENCRYPTED: return "encrypted archive";
+    case TESMOR_E_MEMBER: return "cannot read member";
+    case TESMOR_E_SEEKING: return "too large to open without seeking";
     }
     return "unknown error";
 }
@@ -221,7 +422,16 @@ const char* tesmor_version(void) { return TESMOR_VERSION_STRING; }
 
 int tesmor_version_number(void) { return TESMOR_VERSION_NUMBER; }
 
-size_t tesmor_work_size(const tesmor_options*) { return sfx_window; }
+size_t tesmor_work_size(const tesmor_options* options) {
+    return sfx_window + (read_options(options).detail ? sizeof(detail_work) + alignof(detail_work) - 1 : 0);
+}
+
+int tesmor_family_get(size_t index, tesmor_family* out) {
+    if (index >= family_count || !room(out, family_first)) return TESMOR_E_INVALID;
+    const family_info& f = families[index];
+    put(out, {sizeof(tesmor_family), f.name, f.what, f.unpack, f.silent});
+    return TESMOR_OK;
+}
 
 int tesmor_identify_path_ex(const char* path, const tesmor_options* options, tesmor_match* out) {
     const tesmor_options o = read_options(options);
@@ -246,19 +456,19 @@ int tesmor_identify_reader_ex(uint64_t size, tesmor_read_fn read, void* ctx, con
 }
 
 int tesmor_identify_path_with(const char* path, unsigned flags, const tesmor_signatures* extra, tesmor_match* out) {
-    const tesmor_options o{sizeof o, flags, extra, nullptr, 0};
+    const tesmor_options o{sizeof o, flags, extra, nullptr, 0, 0, nullptr};
     return tesmor_identify_path_ex(path, &o, out);
 }
 
 int tesmor_identify_buffer_with(const void* data, size_t len, unsigned flags, const tesmor_signatures* extra,
                                 tesmor_match* out) {
-    const tesmor_options o{sizeof o, flags, extra, nullptr, 0};
+    const tesmor_options o{sizeof o, flags, extra, nullptr, 0, 0, nullptr};
     return tesmor_identify_buffer_ex(data, len, &o, out);
 }
 
 int tesmor_identify_reader_with(uint64_t size, tesmor_read_fn read, void* ctx, unsigned flags,
                                 const tesmor_signatures* extra, tesmor_match* out) {
-    const tesmor_options o{sizeof o, flags, extra, nullptr, 0};
+    const tesmor_options o{sizeof o, flags, extra, nullptr, 0, 0, nullptr};
     return tesmor_identify_reader_ex(size, read, ctx, &o, out);
 }
 
@@ -415,6 +625,34 @@ int tesmor_carve_copy(const char* input, uint64_t from, const char* output) {
 int tesmor_parse_offset(const char* text, uint64_t* out) {
     if (!text || !out) return TESMOR_E_INVALID;
     return parse_offset(text, out) ? TESMOR_OK : TESMOR_E_INVALID;
+}
+
+int tesmor_inside_supported(void) { return inside_available() ? 1 : 0; }
+
+int tesmor_inside_path(const char* path, const tesmor_options* options, const tesmor_inside_options* inside,
+                       tesmor_member_fn fn, void* ctx) {
+    if (!path || !fn) return TESMOR_E_INVALID;
+    const tesmor_options o = read_options(options);
+    if (!options_ok(options, o) || (inside && inside->size < inside_first)) return TESMOR_E_INVALID;
+    const tesmor_inside_options io = read_inside(inside);
+    return guarded([&]() -> int {
+        if (!inside_available()) return TESMOR_E_UNSUPPORTED;
+        return with_file(path, [&](const sys_file& f) { return walk_file(file_source(f), path, o, io, fn, ctx); });
+    });
+}
+
+int tesmor_inside_reader(uint64_t size, tesmor_read_fn read, void* read_ctx, const char* name,
+                         const tesmor_options* options, const tesmor_inside_options* inside, tesmor_member_fn fn,
+                         void* ctx) {
+    if (!read || !fn || size > static_cast<uint64_t>(INT64_MAX)) return TESMOR_E_INVALID;
+    const tesmor_options o = read_options(options);
+    if (!options_ok(options, o) || (inside && inside->size < inside_first)) return TESMOR_E_INVALID;
+    const tesmor_inside_options io = read_inside(inside);
+    caller_reader r{read, read_ctx};
+    return guarded([&]() -> int {
+        if (!inside_available()) return TESMOR_E_UNSUPPORTED;
+        return walk_file({&r, static_cast<std::int64_t>(size), read_caller}, name, o, io, fn, ctx);
+    });
 }
 
 }  // extern "C"

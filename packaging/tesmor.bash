@@ -13,10 +13,15 @@ _tesmor() {
     local opts
     case $sub in
         identify)
-            opts="-b --brief -v --verbose -e --explain -i --mime -j --json -s --force-sfx -d --deep -S --signatures -m --modern -r --recursive
-                  -J --jobs -f --files-from -0 --null --list-formats -h --help -V --version"
+            opts="-b --brief -v --verbose -e --explain -i --mime -j --json --min-confidence -s --force-sfx -d --deep -D --detail
+                  -S --signatures -m --modern -z --inside --max-depth --max-members --max-bytes -r --recursive -J --jobs
+                  -f --files-from -0 --null --list-formats --list-families -h --help -V --version"
             case $prev in
-                -J | --jobs) return ;;
+                -J | --jobs | --max-depth | --max-members | --max-bytes) return ;;
+                --min-confidence)
+                    mapfile -t COMPREPLY < <(compgen -W "low medium high" -- "$cur")
+                    return
+                    ;;
             esac
             ;;
         carve)

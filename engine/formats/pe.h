@@ -1,10 +1,15 @@
-// PE executables (PE32 and PE32+): where the data appended after their sections starts. The
-// deep SFX search of identification and the converter's overlay method both read it here.
+// PE executables (PE32 and PE32+): where the data appended after their sections starts, which
+// the deep SFX search of identification and the converter's overlay method both read here;
+// where a code signature's certificates lie, which the format checks read; and what the
+// installer analyzers read: machine, sections, data directories, resources, imported names and
+// the version resource's texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "byte_source.h"
+#include "reader.h"
 
 enum class pe_result { ok, not_pe, read_error };
 
@@ -13,3 +18,63 @@ enum class pe_result { ok, not_pe, read_error };
 // not_pe when the source is no such file (or of unknown size), read_error when a read fails.
 // Every field is checked against the size before it is trusted.
 pe_result pe_overlay_start(const byte_source& src, std::uint64_t* start);
+
+// The DOS header, the file header and the optional header up to its data directories.
+inline constexpr read_budget pe_certificates_budget{3, 64 + 24 + 152};
+
+// Where the certificate table of a signed PE32 or PE32+ executable lies (the security entry of
+// its data directories, a file offset and a size) when it lies inside the data; false when the
+// file is no such executable or is not signed.
+bool pe_certificates(format_reader& r, std::uint64_t* at, std::uint64_t* size);
+
+inline constexpr std::size_t pe_max_sections = 96;   // more than any linker writes; the rest are not kept
+inline constexpr std::size_t pe_directories = 16;
+
+enum pe_directory : unsigned { pe_dir_import = 1, pe_dir_resource = 2, pe_dir_security = 4 };
+
+struct pe_section {
+    char name[9];                 // NUL-terminated
+    std::uint32_t vaddr, vsize;   // where it is loaded
+    std::uint32_t raw_offset, raw_size;   // where its bytes are in the file
+};
+
+struct pe_image {
+    std::uint16_t machine;   // IMAGE_FILE_MACHINE_*: 0x14C i386, 0x8664 amd64, 0xAA64 arm64
+    bool pe32plus;
+    std::uint32_t section_count;   // sections kept, at most pe_max_sections
+    pe_section sections[pe_max_sections];
+    std::uint32_t dir_rva[pe_directories], dir_size[pe_directories];   // 0 where absent
+    std::uint64_t overlay;   // pe_overlay_start's answer
+};
+
+// Reads the headers and the section table; false when the source is not a PE image (or a read fails).
+bool read_pe(format_reader& r, pe_image* out);
+
+// The file offset of [rva, rva + len), when one section's raw data holds all of it.
+bool pe_offset(const pe_image& pe, std::uint32_t rva, std::uint32_t len, std::uint64_t* off);
+
+// The section named name, or null.
+const pe_section* pe_find_section(const pe_image& pe, const char* name);
+
+// A resource type or name: a number, or (name not null) a name, compared exactly.
+struct pe_res_key {
+    std::uint32_t id;
+    const char* name;
+};
+
+struct pe_resource {
+    std::uint64_t offset;   // in the file
+    std::uint32_t size;
+};
+
+// The data of resource type/name, in its first language; false when there is none, or its
+// data lies outside the file.
+bool pe_find_resource(format_reader& r, const pe_image& pe, pe_res_key type, pe_res_key name, pe_resource* out);
+
+// Whether the import table names the function name (an ASCII name, compared exactly).
+bool pe_imports(format_reader& r, const pe_image& pe, const char* name);
+
+// The text the version resource's first string table gives key ("ProductName",
+// "ProductVersion", ...), as ASCII (other characters as '?') into out of n bytes, NUL-terminated:
+// its length, 0 when there is none.
+std::size_t pe_version_text(format_reader& r, const pe_image& pe, const char* key, char* out, std::size_t n);

@@ -20,7 +20,7 @@
      TESMOR_E_READ on a POSIX system, errno holds the system's reason.
 
    Records that grow: every record the library fills (tesmor_match, tesmor_row,
-   tesmor_entropy, tesmor_carve_hit) and the options record the caller fills begin with
+   tesmor_entropy, tesmor_carve_hit) and the options records the caller fills begin with
    `size`, which the caller sets to sizeof the record as its header declares it:
 
        tesmor_match m = {.size = sizeof m};        C
@@ -33,7 +33,8 @@
    fields declared here up to the one marked "first version") gives TESMOR_E_INVALID.
 
    Stack: tesmor_identify_* without a work buffer keep identification's 204800-byte work
-   buffer on the calling thread's stack (use a stack of 512 KiB or more); given a work buffer
+   buffer on the calling thread's stack, and with a detail about 120 KiB more (use a stack of
+   512 KiB or more); given a work buffer
    (tesmor_options.work) they use under 4 KiB of stack. tesmor_carve_search reads 102400-byte
    blocks on the stack of the calling thread and of each thread it starts (under 104 KiB
    each); tesmor_carve_copy uses under 136 KiB; every other call under 16 KiB.
@@ -89,6 +90,12 @@ enum {
     TESMOR_E_SYNTAX = -16,        /* a signature file holds a line that does not parse */
     TESMOR_E_NOMEM = -17,         /* memory could not be allocated */
     TESMOR_E_INTERNAL = -18,      /* a fault inside the library (a bug: please report it) */
+    TESMOR_E_UNSUPPORTED = -19,   /* what is inside: this build cannot open containers (no libarchive) */
+    TESMOR_E_DAMAGED = -20,       /* what is inside, in a record: a container cannot be read further */
+    TESMOR_E_ENCRYPTED = -21,     /* what is inside, in a record: a container's own directory is encrypted */
+    TESMOR_E_MEMBER = -22,        /* what is inside, in a record: a member's data cannot be read (a method libarchive lacks) */
+    TESMOR_E_SEEKING = -23,       /* what is inside, in a record: a container that must be read with seeking is too large
+                                     to hold */
     TESMOR_E_MAP = TESMOR_E_READ  /* the former name of a failed read in the entropy measure */
 };
 
@@ -120,6 +127,19 @@ enum {
     TESMOR_DEEP = 2
 };
 
+/* How well the file's own structure confirms an answer (tesmor_match.confidence), and the
+   least an answer must have to be given (tesmor_options.min_confidence). docs/guide.md lists
+   what is checked for each format and the level it can reach. */
+enum {
+    TESMOR_CONFIDENCE_NONE = 0,   /* the unknown result: there is nothing to confirm */
+    TESMOR_CONFIDENCE_LOW = 1,    /* the signature's bytes alone (a format with nothing checkable stays here) */
+    TESMOR_CONFIDENCE_MEDIUM = 2, /* and header fields every valid file of the format has (versions, methods,
+                                     reserved bits, sizes within the file): 16 bits or more beyond the signature */
+    TESMOR_CONFIDENCE_HIGH = 3    /* the format's own CRC or checksum passes where the signature stands, or two
+                                     independent structures of the file agree: random bytes pass with odds of
+                                     2^-32 or less */
+};
+
 /* The answer for one file. */
 typedef struct tesmor_match {
     size_t size;           /* set by the caller: sizeof(tesmor_match) */
@@ -130,6 +150,11 @@ typedef struct tesmor_match {
     int table;             /* TESMOR_TABLE_* */
     int row;               /* 1-based row within that table, 0 when unknown */
     uint64_t offset;       /* file offset of the matched signature, 0 when unknown; first version */
+    /* TESMOR_CONFIDENCE_*: for a self-extractor, that of the archive header at offset. Only a
+       record with room for this field (or options with a min_confidence) has the answer
+       confirmed, which reads more than identification (see tesmor_identify_reader); a library
+       older than the field leaves it as the caller set it, 0 in a zeroed record. */
+    int confidence;
 } tesmor_match;
 
 /* Reads up to len bytes at offset into buf. Returns the bytes read, fewer than len only at
@@ -138,6 +163,9 @@ typedef long long (*tesmor_read_fn)(void *ctx, uint64_t offset, void *buf, size_
 
 /* Rows loaded from signature files: see "Signature tables of your own" below. */
 typedef struct tesmor_signatures tesmor_signatures;
+
+/* What built a file, read from its structure: see "What built a file" below. */
+typedef struct tesmor_detail tesmor_detail;
 
 /* How to identify; a null options pointer means every field 0. */
 typedef struct tesmor_options {
@@ -148,10 +176,17 @@ typedef struct tesmor_options {
        used by one call at a time; null: the call keeps its own on the stack. */
     void *work;
     size_t work_size;                     /* first version */
+    /* TESMOR_CONFIDENCE_*: an answer confirmed less is given as the unknown result, exactly;
+       0 (or LOW): every answer. Above HIGH or negative: TESMOR_E_INVALID. */
+    int min_confidence;
+    /* Not null: the identify calls also read the file's structure to tell which installer,
+       packer or package format built it, into *detail (whose size the caller sets), and read
+       what that takes besides the ranges identification needs. Null: nothing more is read. */
+    tesmor_detail *detail;
 } tesmor_options;
 
 /* Bytes of work buffer the identify calls need with these options (null: the defaults):
-   204800 today, more later only for options added later. */
+   204800, and about 120 KiB more with a detail; more later only for options added later. */
 TESMOR_API size_t tesmor_work_size(const tesmor_options *options);
 
 /* Identifies the file at path. TESMOR_E_OPEN, TESMOR_E_IS_DIRECTORY, TESMOR_E_NOT_REGULAR
@@ -166,7 +201,11 @@ TESMOR_API int tesmor_identify_buffer(const void *data, size_t len, unsigned fla
    Only what the answer needs is asked for: for a file of more than 512 bytes that begins
    with "MZ" (or any such file with TESMOR_FORCE_SFX), bytes [0, 265) and then
    [265, min(size, 204800)); for any other file, [0, min(size, 265)) and, when no header row
-   matched and size >= 6, [size - 6, size). A read of -1 gives TESMOR_E_READ. */
+   matched and size >= 6, [size - 6, size). Confirming the answer (tesmor_match.confidence)
+   then asks for at most 10 more ranges of 67267 bytes in all, each inside the file (the most
+   is for a ZIP archive: its end, up to 64 KiB when a long comment precedes the end record, and
+   the central directory's first entry). A read of -1 gives TESMOR_E_READ. With a detail
+   (tesmor_identify_reader_ex), other ranges too, each of the structures the families read. */
 TESMOR_API int tesmor_identify_reader(uint64_t size, tesmor_read_fn read, void *ctx, unsigned flags, tesmor_match *out);
 
 /* The three identify calls with options (null: the defaults). TESMOR_E_INVALID when
@@ -175,6 +214,60 @@ TESMOR_API int tesmor_identify_path_ex(const char *path, const tesmor_options *o
 TESMOR_API int tesmor_identify_buffer_ex(const void *data, size_t len, const tesmor_options *options, tesmor_match *out);
 TESMOR_API int tesmor_identify_reader_ex(uint64_t size, tesmor_read_fn read, void *ctx, const tesmor_options *options,
                                          tesmor_match *out);
+
+/* ---- What built a file: installers, packers and packages ------------------------------ */
+
+/* Given a detail record (tesmor_options.detail), identification also reads the structures that
+   tell which installer, packer or package format built a file (NSIS's first header, Inno
+   Setup's loader table, the UPX header, a zip's directory, an MSI's summary information, ...),
+   whatever the answer of the signature tables. A family is named only where its structure is
+   there, not merely a signature of it. */
+
+enum {
+    TESMOR_DETAIL_TEXT = 64,  /* bytes of a version or a fact's value, the final NUL included */
+    TESMOR_DETAIL_FACTS = 8   /* facts a detail holds at most */
+};
+
+/* A short fact: a word of a fixed set as its key (compressor, solid, charset, method, machine,
+   title, subject, author, creator, platform, format, entries, files, containers, ...; the user
+   guide lists them), and its value: a word, or a text the file holds, printable ASCII cut to fit. */
+typedef struct tesmor_fact {
+    const char *key;
+    char value[TESMOR_DETAIL_TEXT];
+} tesmor_fact;
+
+struct tesmor_detail {
+    size_t size;                        /* set by the caller: sizeof(tesmor_detail) */
+    const char *family;                 /* a word of the vocabulary (tesmor_family_get): "nsis", "inno", ...; null when
+                                           none applies, and every field below is then empty */
+    char version[TESMOR_DETAIL_TEXT];   /* the builder's version as the file states it ("3.08"); "" when it does not */
+    unsigned fact_count;
+    tesmor_fact facts[TESMOR_DETAIL_FACTS];
+    int has_payload;                    /* 1 when the family's own data (installer data, archive, package) was found */
+    uint64_t payload_offset;            /* where it starts in the file */
+    int64_t payload_size;               /* its length in bytes, -1 when the file does not say */
+    const char *unpack;                 /* the family's unpack command (tesmor_family), null when none */
+    const char *silent;                 /* the family's silent-install switches (tesmor_family), null when none;
+                                           first version */
+};
+
+/* A family of the vocabulary and what goes with every file of it. */
+typedef struct tesmor_family {
+    size_t size;            /* set by the caller: sizeof(tesmor_family) */
+    const char *name;       /* "nsis", "inno", "msi", ... */
+    const char *description; /* what such files are: "Nullsoft Scriptable Install System installer", ... */
+    /* The command that unpacks such a file with tools its users have, FILE standing for its path,
+       DIR for the folder to fill and NAME for the file's own name ("7z x FILE -oDIR"); null
+       when there is none. The caller quotes the paths it puts in. */
+    const char *unpack;
+    /* The switches that install such a file without questions ("/S"), or the whole command with
+       FILE ("msiexec /i FILE /qn"); null when the family has none. First version. */
+    const char *silent;
+} tesmor_family;
+
+/* Family index (0 on, in the order the user guide lists them) into out; TESMOR_E_INVALID past
+   the last. */
+TESMOR_API int tesmor_family_get(size_t index, tesmor_family *out);
 
 /* ---- Signature tables of your own ------------------------------------------------------ */
 
@@ -317,6 +410,93 @@ TESMOR_API int tesmor_carve_copy(const char *input, uint64_t from, const char *o
    sign; an empty text is 0. TESMOR_E_INVALID for anything else, so that every front end
    takes and refuses the same texts. */
 TESMOR_API int tesmor_parse_offset(const char *text, uint64_t *out);
+
+/* ---- What is inside ------------------------------------------------------------------- */
+
+/* The walk inside a file: one record for each member of the containers in it, in archive
+   order, each member identified from its data as a file is, and the containers among the
+   members opened in turn, as deep as asked. Containers are the archives libarchive reads (ZIP
+   and its families, 7-Zip, RAR, CAB, tar, cpio, ar, ISO 9660, LHA, xar) and compressed streams
+   (gzip, bzip2, xz, lzma, lzip, Zstandard, LZ4, compress, an RPM's payload), which hold one
+   member, their content, named as their decompressor names it ("a.tar.gz" holds "a.tar"). An
+   executable is walked from the archive its SFX answer points at, or else from its PE
+   overlay. Members are read as libarchive decompresses them: their first 200 KiB and last
+   bytes are kept, no temporary file is written, and a member that must be read with seeking
+   (a 7-Zip archive, a ZIP's directory, an executable's archive) is held in memory to be
+   opened, at most 64 MiB at once in all levels. libarchive (libarchive.so.13) is loaded when the
+   first walk starts. */
+
+/* How deep and how far a walk goes; a null pointer means every field 0. */
+typedef struct tesmor_inside_options {
+    size_t size;          /* set by the caller: sizeof(tesmor_inside_options) */
+    unsigned depth;       /* levels of members to give: 1 (also for 0) to 16 (also for more) */
+    unsigned max_depth;   /* no container is opened below this level: a limit (TESMOR_LIMIT_DEPTH); 0: depth */
+    uint64_t max_members; /* members given, all levels together, before TESMOR_LIMIT_MEMBERS; 0: 100000 */
+    uint64_t max_bytes;   /* bytes read out of members, all levels together, before TESMOR_LIMIT_BYTES; 0: 4 GiB */
+    /* Readers the members of a ZIP file of 4 MiB or more at the last level may be shared among
+       (0: one per processor). The members and their answers are the same for any number; where
+       max_bytes ends a walk may move, as each reader counts the pieces libarchive hands it. */
+    unsigned threads;     /* first version */
+} tesmor_inside_options;
+
+/* Kinds of record. */
+enum {
+    TESMOR_INSIDE_MEMBER = 0, /* a member and its answer, or (depth 0) a range Tesmor located in the file */
+    TESMOR_INSIDE_ERROR = 1,  /* a container that cannot be read further, or a member whose data cannot be read */
+    TESMOR_INSIDE_LIMIT = 2   /* a limit ended the walk: the last record */
+};
+
+/* Limits. */
+enum { TESMOR_LIMIT_MEMBERS = 1, TESMOR_LIMIT_BYTES = 2, TESMOR_LIMIT_DEPTH = 3 };
+
+/* One record, valid during the callback only. Unlike the records above, the library sets its
+   size: the size of the record it passes; a field past it is not there. */
+typedef struct tesmor_member {
+    size_t size;
+    int kind;                  /* TESMOR_INSIDE_* */
+    /* The steps from the file: names as the archives store them (UTF-8 where the archive says
+       so), a stream's content, and "sfx@0xOFFSET", "overlay@0xOFFSET" or "payload@0xOFFSET"
+       (hexadecimal, capitals) for a range Tesmor located. MEMBER: the member's own route;
+       ERROR: the container's (TESMOR_E_MEMBER: the member's); LIMIT: where the walk stopped. */
+    const char *const *route;
+    size_t route_length;
+    unsigned depth;            /* MEMBER: 1 for the file's members, 2 for theirs, ..., 0 for a located range;
+                                  ERROR, LIMIT: the level cut off */
+    int64_t member_size;       /* MEMBER: its bytes, -1 when not known */
+    int encrypted;             /* MEMBER: 1 when its data is encrypted; match is then null, never a guess */
+    const tesmor_match *match; /* MEMBER: its answer, a tesmor_match of this library's size, with its
+                                  confidence; below options' min_confidence, the unknown result */
+    int error;                 /* ERROR: TESMOR_E_DAMAGED, _ENCRYPTED, _MEMBER, _SEEKING or _READ */
+    const char *reason;        /* ERROR: libarchive's own words, or null */
+    int limit;                 /* LIMIT: TESMOR_LIMIT_*; first version */
+    /* MEMBER, with options' detail given: what built it (tesmor_detail, of this library's size), read
+       from its bytes as the walk keeps them, as for a stream; else null. The caller's own
+       detail record is not written by a walk. */
+    const tesmor_detail *detail;
+} tesmor_member;
+
+/* Receives the records in order, a container's before its members'; returning 0 ends the walk. */
+typedef int (*tesmor_member_fn)(void *ctx, const tesmor_member *m);
+
+/* 1 when this build can open containers (libarchive is there), else 0. */
+TESMOR_API int tesmor_inside_supported(void);
+
+/* Walks inside the file at path, after identifying it with options (null: the defaults), whose
+   flags, rows of one's own and least confidence hold for the members too (what is opened does
+   not depend on how well an answer is confirmed). TESMOR_OK when the walk ended, also
+   when nothing could be opened, a limit was reached or fn ended it; TESMOR_E_UNSUPPORTED;
+   TESMOR_E_OPEN, _IS_DIRECTORY, _NOT_REGULAR; TESMOR_E_READ when reading the file failed (after
+   a record saying so); TESMOR_E_INVALID for a null path or fn or a record size below the first
+   version's. */
+TESMOR_API int tesmor_inside_path(const char *path, const tesmor_options *options, const tesmor_inside_options *inside,
+                                  tesmor_member_fn fn, void *ctx);
+
+/* The same for a file of size bytes that read() fetches by ranges (see tesmor_identify_reader):
+   libarchive seeks, so the walk asks for ranges anywhere in it, one block at a time. name is
+   the file's name (its last component names a compressed stream's content), or null. */
+TESMOR_API int tesmor_inside_reader(uint64_t size, tesmor_read_fn read, void *read_ctx, const char *name,
+                                    const tesmor_options *options, const tesmor_inside_options *inside,
+                                    tesmor_member_fn fn, void *ctx);
 
 #ifdef __cplusplus
 }

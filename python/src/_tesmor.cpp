@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -34,8 +36,26 @@ PyObject* failure_type = nullptr;
     throw py::error_already_set();
 }
 
-py::tuple match_tuple(const tesmor_match& m) {
-    return py::make_tuple(m.type, m.extension, m.credit, m.mime, m.table, m.row, m.offset);
+// The binding's own flag beside the library's: also what built the file (tesmor_options.detail).
+constexpr unsigned detail_flag = 1u << 16;
+static_assert(!(detail_flag & (TESMOR_FORCE_SFX | TESMOR_DEEP)), "a bit the library's flags leave free");
+
+// (family, version, facts, payload offset, payload size, unpack, silent) of a detail; None
+// stands for what it lacks (all of it when no family applies).
+py::object detail_tuple(const tesmor_detail& d) {
+    py::list facts;
+    for (unsigned i = 0; i < d.fact_count; ++i) facts.append(py::make_tuple(d.facts[i].key, d.facts[i].value));
+    const auto text = [](const char* t) -> py::object { return t && *t ? py::object(py::str(t)) : py::none(); };
+    return py::make_tuple(text(d.family), text(d.version), facts,
+                          d.has_payload ? py::object(py::int_(d.payload_offset)) : py::none(),
+                          d.has_payload && d.payload_size >= 0 ? py::object(py::int_(d.payload_size)) : py::none(),
+                          text(d.unpack), text(d.silent));
+}
+
+// The match, and its detail when one was asked for (else None).
+py::tuple match_tuple(const tesmor_match& m, const tesmor_detail* d = nullptr) {
+    return py::make_tuple(m.type, m.extension, m.credit, m.mime, m.table, m.row, m.offset, m.confidence,
+                          d ? detail_tuple(*d) : py::none());
 }
 
 py::tuple hit_tuple(const tesmor_carve_hit& h) {
@@ -166,34 +186,58 @@ private:
     std::atomic<std::size_t> rows_{0};
 };
 
+// How to identify, as tesmor.Options hands it over: (flags, signatures or None, min_confidence).
+using how = std::tuple<unsigned, const signatures*, int>;
+
+// The library's options for how, with the set as read, and d to fill when how asks for the
+// detail (d's size is set here).
+tesmor_options options_of(const how& h, const signatures::reading& set, tesmor_detail* d = nullptr) {
+    tesmor_options o{};
+    o.size = sizeof o;
+    o.flags = std::get<0>(h) & ~detail_flag;
+    o.extra = set.get();
+    o.min_confidence = std::get<2>(h);
+    if (d && (std::get<0>(h) & detail_flag)) {
+        d->size = sizeof *d;
+        o.detail = d;
+    }
+    return o;
+}
+
+bool wants_detail(const how& h) { return (std::get<0>(h) & detail_flag) != 0; }
+
 // Paths arrive as bytes (os.fsencode), which the C library takes as they are.
-py::tuple identify_path(const py::bytes& path, unsigned flags, const signatures* extra) {
+py::tuple identify_path(const py::bytes& path, const how& h) {
     const std::string p = path;
     tesmor_match m{};
     m.size = sizeof m;
+    tesmor_detail d{};
     int rc, err;
     {
         py::gil_scoped_release nogil;
-        const signatures::reading set(extra);
-        rc = tesmor_identify_path_with(p.c_str(), flags, set.get(), &m);
+        const signatures::reading set(std::get<1>(h));
+        const tesmor_options o = options_of(h, set, &d);
+        rc = tesmor_identify_path_ex(p.c_str(), &o, &m);
         err = errno;
     }
     if (rc != TESMOR_OK) fail(rc, err);
-    return match_tuple(m);
+    return match_tuple(m, wants_detail(h) ? &d : nullptr);
 }
 
-py::tuple identify_buffer(const py::object& data, unsigned flags, const signatures* extra) {
+py::tuple identify_buffer(const py::object& data, const how& h) {
     const byte_view view(data);
     tesmor_match m{};
     m.size = sizeof m;
+    tesmor_detail d{};
     int rc;
     {
         py::gil_scoped_release nogil;
-        const signatures::reading set(extra);
-        rc = tesmor_identify_buffer_with(view.data(), view.size(), flags, set.get(), &m);
+        const signatures::reading set(std::get<1>(h));
+        const tesmor_options o = options_of(h, set, &d);
+        rc = tesmor_identify_buffer_ex(view.data(), view.size(), &o, &m);
     }
     if (rc != TESMOR_OK) fail(rc, 0);
-    return match_tuple(m);
+    return match_tuple(m, wants_detail(h) ? &d : nullptr);
 }
 
 // The Python read_at of identify_reader. The C library calls it without the GIL, so it takes
@@ -203,6 +247,14 @@ struct reader_ctx {
     PyObject* exc_type = nullptr;
     PyObject* exc_value = nullptr;
     PyObject* exc_trace = nullptr;
+
+    // For the callers that write a "cannot read" line in place of raising.
+    void forget_raised() {
+        Py_XDECREF(exc_type);
+        Py_XDECREF(exc_value);
+        Py_XDECREF(exc_trace);
+        exc_type = exc_value = exc_trace = nullptr;
+    }
 };
 
 long long read_through_python(void* opaque, uint64_t offset, void* buf, std::size_t len) {
@@ -225,29 +277,33 @@ long long read_through_python(void* opaque, uint64_t offset, void* buf, std::siz
     return -1;
 }
 
-py::tuple identify_reader(uint64_t size, const py::object& read_at, unsigned flags, const signatures* extra) {
+// Identifies the file ctx's read_at fetches, without the GIL; what read_at raised stays in ctx.
+int identify_by_ranges(uint64_t size, reader_ctx* ctx, const how& h, tesmor_match* m, tesmor_detail* d) {
+    py::gil_scoped_release nogil;
+    const signatures::reading set(std::get<1>(h));
+    const tesmor_options o = options_of(h, set, d);
+    return tesmor_identify_reader_ex(size, read_through_python, ctx, &o, m);
+}
+
+py::tuple identify_reader(uint64_t size, const py::object& read_at, const how& h) {
     reader_ctx ctx;
     ctx.read_at = read_at;
     tesmor_match m{};
     m.size = sizeof m;
-    int rc;
-    {
-        py::gil_scoped_release nogil;
-        const signatures::reading set(extra);
-        rc = tesmor_identify_reader_with(size, read_through_python, &ctx, flags, set.get(), &m);
-    }
+    tesmor_detail d{};
+    const int rc = identify_by_ranges(size, &ctx, h, &m, &d);
     if (ctx.exc_type != nullptr) {
         PyErr_Restore(ctx.exc_type, ctx.exc_value, ctx.exc_trace);
         throw py::error_already_set();
     }
     if (rc != TESMOR_OK) fail(rc, 0);
-    return match_tuple(m);
+    return match_tuple(m, wants_detail(h) ? &d : nullptr);
 }
 
 // A file object that cannot seek, fed to the command line's stream reader as it is read.
 class stream {
 public:
-    explicit stream(unsigned flags) : source_(flags) {}
+    explicit stream(const how& h) : how_(h), source_(std::get<0>(h) & ~detail_flag) {}
 
     void add(const py::object& data) {
         const byte_view view(data);
@@ -261,34 +317,37 @@ public:
         if (!ok) fail(TESMOR_E_READ, err);
     }
 
-    py::tuple identify(const signatures* extra) {
+    py::tuple identify() {
         tesmor_match m{};
         m.size = sizeof m;
+        tesmor_detail d{};
         int rc;
         {
             py::gil_scoped_release nogil;
-            const signatures::reading set(extra);
-            rc = source_.identify(set.get(), &m);
+            const signatures::reading set(std::get<1>(how_));
+            rc = source_.identify(options_of(how_, set, &d), &m);
         }
         if (rc != TESMOR_OK) fail(rc, 0);
-        return match_tuple(m);
+        return match_tuple(m, wants_detail(how_) ? &d : nullptr);
     }
 
 private:
+    how how_;
     stream_source source_;
 };
 
-identify_style json_style(bool explain) {
+identify_style json_style(bool explain, const how* h = nullptr) {
     identify_style st;
     st.format = identify_format::json;
     st.explain = explain;
+    st.detail = h && wants_detail(*h);
     return st;
 }
 
 // The lines of tesmor --json for local files, each given as its name (str or bytes) or as
 // (name shown, path read), with the GIL released for the whole batch; and how many of them
 // could not be read.
-py::tuple json_lines(const py::list& names, unsigned flags, const signatures* extra, bool explain) {
+py::tuple json_lines(const py::list& names, const how& h, bool explain) {
     std::vector<std::pair<std::string, std::string>> files;
     files.reserve(names.size());
     for (py::handle n : names) {
@@ -305,13 +364,15 @@ py::tuple json_lines(const py::list& names, unsigned flags, const signatures* ex
     std::size_t failed = 0;
     {
         py::gil_scoped_release nogil;
-        const signatures::reading set(extra);
-        const identify_style st = json_style(explain);
+        const signatures::reading set(std::get<1>(h));
+        const identify_style st = json_style(explain, &h);
         for (const auto& [shown, path] : files) {
             tesmor_match m{};
             m.size = sizeof m;
-            const int rc = tesmor_identify_path_with(to_utf8(path).c_str(), flags, set.get(), &m);
-            const printed p = identify_line(st, shown, rc, m);
+            tesmor_detail d{};
+            const tesmor_options o = options_of(h, set, &d);
+            const int rc = tesmor_identify_path_ex(to_utf8(path).c_str(), &o, &m);
+            const printed p = identify_line(st, shown, rc, m, &d);
             text += p.out;
             failed += p.failed;
         }
@@ -321,25 +382,19 @@ py::tuple json_lines(const py::list& names, unsigned flags, const signatures* ex
 
 // The line of tesmor --json for a file read_at fetches by ranges, and whether it could not be
 // read; a read_at that raises makes the file's "cannot read" line.
-py::tuple reader_json_line(const py::bytes& shown, uint64_t size, const py::object& read_at, unsigned flags,
-                           const signatures* extra, bool explain) {
+py::tuple reader_json_line(const py::bytes& shown, uint64_t size, const py::object& read_at, const how& h,
+                           bool explain) {
     reader_ctx ctx;
     ctx.read_at = read_at;
     tesmor_match m{};
     m.size = sizeof m;
-    int rc;
-    {
-        py::gil_scoped_release nogil;
-        const signatures::reading set(extra);
-        rc = tesmor_identify_reader_with(size, read_through_python, &ctx, flags, set.get(), &m);
-    }
+    tesmor_detail d{};
+    int rc = identify_by_ranges(size, &ctx, h, &m, &d);
     if (ctx.exc_type != nullptr) {
-        Py_XDECREF(ctx.exc_type);
-        Py_XDECREF(ctx.exc_value);
-        Py_XDECREF(ctx.exc_trace);
+        ctx.forget_raised();
         rc = TESMOR_E_READ;
     }
-    const printed p = identify_line(json_style(explain), shown, rc, m);
+    const printed p = identify_line(json_style(explain, &h), shown, rc, m, &d);
     return py::make_tuple(py::str(p.out), p.failed);
 }
 
@@ -471,11 +526,231 @@ void carve_copy(const py::bytes& input, uint64_t from, const py::bytes& output) 
     if (rc != TESMOR_OK) fail(rc, err);
 }
 
+// ---- What is inside ------------------------------------------------------------------------
+
+// How deep and how far a walk goes, as the package passes it (0: the library's default).
+tesmor_inside_options inside_options(unsigned depth, unsigned max_depth, uint64_t max_members, uint64_t max_bytes) {
+    tesmor_inside_options io{};
+    io.size = sizeof io;
+    io.depth = depth;
+    io.max_depth = max_depth;
+    io.max_members = max_members;
+    io.max_bytes = max_bytes;
+    return io;
+}
+
+// A record of a walk, copied out of the callback: it lives only as long as the call.
+struct member_copy {
+    int kind;
+    std::vector<std::string> route;
+    unsigned depth;
+    std::int64_t size;
+    bool encrypted;
+    bool answered;
+    tesmor_match match;   // its texts are the library's, static
+    bool has_detail;
+    tesmor_detail detail;
+    int error;
+    std::string reason;
+    bool has_reason;
+    int limit;
+};
+
+member_copy copy_member(const tesmor_member& m) {
+    member_copy c{m.kind, {m.route, m.route + m.route_length}, m.depth, m.member_size, m.encrypted != 0, m.match != nullptr,
+                  m.match ? *m.match : tesmor_match{}, m.detail != nullptr, m.detail ? *m.detail : tesmor_detail{},
+                  m.error, m.reason ? m.reason : "", m.reason != nullptr, m.limit};
+    return c;
+}
+
+// A name stored in an archive: UTF-8 where it is, its other bytes kept as os.fsdecode keeps them.
+py::str stored_name(const std::string& name) {
+    PyObject* s = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape");
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+// (kind, route, depth, size, encrypted, match or None, error, reason or None, limit)
+py::tuple member_tuple(const member_copy& c) {
+    py::tuple route(c.route.size());
+    for (std::size_t i = 0; i < c.route.size(); ++i) route[i] = stored_name(c.route[i]);
+    return py::make_tuple(c.kind, route, c.depth, c.size, c.encrypted, c.answered ? py::object(match_tuple(c.match, c.has_detail ? &c.detail : nullptr)) : py::none(),
+                          c.error, c.has_reason ? py::object(py::str(c.reason)) : py::none(), c.limit);
+}
+
+// A walk on a thread of its own, its records handed over one at a time as Python asks for them,
+// so that a loop that stops early stops the walk, and the GIL is free while the walk reads.
+class inside_walk {
+public:
+    // source: a path (bytes), or (size, read_at, name) for a file read by ranges.
+    inside_walk(const py::object& source, const how& h, unsigned depth, unsigned max_depth, uint64_t max_members,
+                uint64_t max_bytes)
+        : how_(h), limits_(inside_options(depth, max_depth, max_members, max_bytes)) {
+        if (PyTuple_Check(source.ptr())) {
+            const py::tuple t = py::reinterpret_borrow<py::tuple>(source);
+            size_ = t[0].cast<uint64_t>();
+            reader_.read_at = t[1];
+            keep_read_at_ = t[1];
+            if (!t[2].is_none()) name_ = t[2].cast<std::string>();
+            by_ranges_ = true;
+        } else {
+            path_ = source.cast<std::string>();
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~inside_walk() { close(); }
+    inside_walk(const inside_walk&) = delete;
+    inside_walk& operator=(const inside_walk&) = delete;
+
+    py::tuple next() {
+        std::unique_lock<std::mutex> l(lock_);
+        {
+            py::gil_scoped_release nogil;
+            ready_.wait(l, [&] { return !queue_.empty() || done_; });
+        }
+        if (!queue_.empty()) {
+            member_copy c = std::move(queue_.front());
+            queue_.pop_front();
+            room_.notify_all();
+            l.unlock();
+            return member_tuple(c);
+        }
+        l.unlock();
+        finish();
+        if (reader_.exc_type != nullptr) {
+            PyErr_Restore(reader_.exc_type, reader_.exc_value, reader_.exc_trace);
+            reader_.exc_type = nullptr;
+            throw py::error_already_set();
+        }
+        if (rc_ != TESMOR_OK) {
+            const int rc = rc_;
+            rc_ = TESMOR_OK;
+            fail(rc, err_);
+        }
+        throw py::stop_iteration();
+    }
+
+    // Ends the walk where it is.
+    void close() {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            stop_ = true;
+            room_.notify_all();
+        }
+        finish();
+    }
+
+private:
+    static constexpr std::size_t ahead = 256;   // records waiting to be taken, at most
+
+    void run() {
+        const signatures::reading set(std::get<1>(how_));
+        tesmor_detail d{};   // asks the members' details; the file's own is not given here
+        const tesmor_options o = options_of(how_, set, &d);
+        const auto take = [](void* ctx, const tesmor_member* m) { return static_cast<inside_walk*>(ctx)->take(*m); };
+        const int rc = by_ranges_ ? tesmor_inside_reader(size_, read_through_python, &reader_, name_.empty() ? nullptr : name_.c_str(),
+                                                         &o, &limits_, take, this)
+                                  : tesmor_inside_path(path_.c_str(), &o, &limits_, take, this);
+        const int err = errno;
+        std::lock_guard<std::mutex> l(lock_);
+        rc_ = rc;
+        err_ = err;
+        done_ = true;
+        ready_.notify_all();
+    }
+
+    int take(const tesmor_member& m) {
+        member_copy c = copy_member(m);
+        std::unique_lock<std::mutex> l(lock_);
+        room_.wait(l, [&] { return stop_ || queue_.size() < ahead; });
+        if (stop_) return 0;
+        queue_.push_back(std::move(c));
+        ready_.notify_all();
+        return 1;
+    }
+
+    // Waits for the thread, without the GIL: a read_at it calls needs it.
+    void finish() {
+        if (!thread_.joinable()) return;
+        py::gil_scoped_release nogil;
+        thread_.join();
+    }
+
+    how how_;
+    tesmor_inside_options limits_;
+    std::string path_, name_;
+    uint64_t size_ = 0;
+    bool by_ranges_ = false;
+    reader_ctx reader_;
+    py::object keep_read_at_;   // alive for as long as the thread may call it
+    std::mutex lock_;
+    std::condition_variable ready_, room_;
+    std::deque<member_copy> queue_;
+    bool stop_ = false, done_ = false;
+    int rc_ = TESMOR_OK, err_ = 0;
+    std::thread thread_;
+};
+
+// What tesmor --inside --json prints for one file: its line and its members' (each file given
+// as in json_lines), and whether it could not be read.
+py::tuple inside_json(const py::object& shown_name, const py::object& source, const how& h, bool explain, unsigned depth,
+                      unsigned max_depth, uint64_t max_members, uint64_t max_bytes) {
+    const std::string shown = fs_bytes(shown_name);
+    const tesmor_inside_options io = inside_options(depth, max_depth, max_members, max_bytes);
+    reader_ctx ctx;
+    std::string path;
+    uint64_t size = 0;
+    const bool by_ranges = PyTuple_Check(source.ptr());
+    if (by_ranges) {
+        const py::tuple t = py::reinterpret_borrow<py::tuple>(source);
+        size = t[0].cast<uint64_t>();
+        ctx.read_at = t[1];
+    } else {
+        path = fs_bytes(source);
+    }
+    printed p;
+    {
+        py::gil_scoped_release nogil;
+        const signatures::reading set(std::get<1>(h));
+        const identify_style st = json_style(explain, &h);
+        tesmor_detail d{};
+        const tesmor_options o = options_of(h, set, &d);
+        tesmor_match m{};
+        m.size = sizeof m;
+        int rc = by_ranges ? tesmor_identify_reader_ex(size, read_through_python, &ctx, &o, &m)
+                           : tesmor_identify_path_ex(to_utf8(path).c_str(), &o, &m);
+        if (ctx.exc_type != nullptr) rc = TESMOR_E_READ;
+        p = identify_line(st, shown, rc, m, &d);
+        if (rc == TESMOR_OK) {
+            inside_lines out{st, shown, p};
+            const int e = by_ranges ? tesmor_inside_reader(size, read_through_python, &ctx, shown.c_str(), &o, &io, add_inside_line, &out)
+                                    : tesmor_inside_path(to_utf8(path).c_str(), &o, &io, add_inside_line, &out);
+            if (e != TESMOR_OK && e != TESMOR_E_READ) p = identify_line(st, shown, e, m);
+        }
+    }
+    if (ctx.exc_type != nullptr) {
+        ctx.forget_raised();
+        p.failed = true;
+    }
+    return py::make_tuple(py::str(p.out), p.failed);
+}
+
 uint64_t parse_offset(const std::string& text) {
     uint64_t v = 0;
     const int rc = tesmor_parse_offset(text.c_str(), &v);
     if (rc != TESMOR_OK) fail(rc, 0);
     return v;
+}
+
+// (name, description, unpack, silent) of each family of the vocabulary, None where it has none.
+py::list families() {
+    py::list out;
+    tesmor_family f{};
+    f.size = sizeof f;
+    const auto text = [](const char* t) -> py::object { return t ? py::object(py::str(t)) : py::none(); };
+    for (std::size_t i = 0; tesmor_family_get(i, &f) == TESMOR_OK; ++i)
+        out.append(py::make_tuple(f.name, f.description, text(f.unpack), text(f.silent)));
+    return out;
 }
 
 }  // namespace
@@ -489,10 +764,15 @@ PYBIND11_MODULE(_tesmor, m) {
 
     m.attr("FORCE_SFX") = static_cast<int>(TESMOR_FORCE_SFX);
     m.attr("DEEP") = static_cast<int>(TESMOR_DEEP);
+    m.attr("DETAIL") = static_cast<int>(detail_flag);
     m.attr("TABLE_NONE") = static_cast<int>(TESMOR_TABLE_NONE);
     m.attr("TABLE_SFX") = static_cast<int>(TESMOR_TABLE_SFX);
     m.attr("TABLE_HEADER") = static_cast<int>(TESMOR_TABLE_HEADER);
     m.attr("TABLE_TAIL") = static_cast<int>(TESMOR_TABLE_TAIL);
+    m.attr("CONFIDENCE_NONE") = static_cast<int>(TESMOR_CONFIDENCE_NONE);
+    m.attr("CONFIDENCE_LOW") = static_cast<int>(TESMOR_CONFIDENCE_LOW);
+    m.attr("CONFIDENCE_MEDIUM") = static_cast<int>(TESMOR_CONFIDENCE_MEDIUM);
+    m.attr("CONFIDENCE_HIGH") = static_cast<int>(TESMOR_CONFIDENCE_HIGH);
 #define TESMOR_CODE(name) m.attr(#name) = static_cast<int>(TESMOR_##name)
     TESMOR_CODE(E_INVALID);
     TESMOR_CODE(E_OPEN);
@@ -512,6 +792,11 @@ PYBIND11_MODULE(_tesmor, m) {
     TESMOR_CODE(E_SYNTAX);
     TESMOR_CODE(E_NOMEM);
     TESMOR_CODE(E_INTERNAL);
+    TESMOR_CODE(E_UNSUPPORTED);
+    TESMOR_CODE(E_DAMAGED);
+    TESMOR_CODE(E_ENCRYPTED);
+    TESMOR_CODE(E_MEMBER);
+    TESMOR_CODE(E_SEEKING);
 #undef TESMOR_CODE
 
     m.def("strerror", &tesmor_strerror, py::arg("code"));
@@ -521,17 +806,16 @@ PYBIND11_MODULE(_tesmor, m) {
         .def(py::init<>())
         .def("parse", &signatures::parse, py::arg("name"), py::arg("text"))
         .def("__len__", &signatures::count);
-    m.def("identify_path", &identify_path, py::arg("path"), py::arg("flags"), py::arg("signatures") = nullptr);
-    m.def("identify_buffer", &identify_buffer, py::arg("data"), py::arg("flags"), py::arg("signatures") = nullptr);
-    m.def("identify_reader", &identify_reader, py::arg("size"), py::arg("read_at"), py::arg("flags"),
-          py::arg("signatures") = nullptr);
+    m.def("identify_path", &identify_path, py::arg("path"), py::arg("how"));
+    m.def("identify_buffer", &identify_buffer, py::arg("data"), py::arg("how"));
+    m.def("identify_reader", &identify_reader, py::arg("size"), py::arg("read_at"), py::arg("how"));
     py::class_<stream>(m, "Stream")
-        .def(py::init<unsigned>(), py::arg("flags"))
+        .def(py::init<const how&>(), py::arg("how"))
         .def("add", &stream::add, py::arg("data"))
-        .def("identify", &stream::identify, py::arg("signatures") = nullptr);
-    m.def("json_lines", &json_lines, py::arg("names"), py::arg("flags"), py::arg("signatures"), py::arg("explain"));
+        .def("identify", &stream::identify);
+    m.def("json_lines", &json_lines, py::arg("names"), py::arg("how"), py::arg("explain"));
     m.def("reader_json_line", &reader_json_line, py::arg("shown"), py::arg("size"), py::arg("read_at"),
-          py::arg("flags"), py::arg("signatures"), py::arg("explain"));
+          py::arg("how"), py::arg("explain"));
     m.def("error_json_line", &error_json_line, py::arg("shown"), py::arg("code"));
     m.def("walk", &walk, py::arg("directory"));
     py::class_<names_of_list>(m, "NameList")
@@ -539,6 +823,7 @@ PYBIND11_MODULE(_tesmor, m) {
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &names_of_list::next);
     m.def("rows", &rows);
+    m.def("families", &families);
     m.def("entropy_path", &entropy_path, py::arg("path"), py::arg("block_size"));
     m.def("carve_search", &carve_search, py::arg("path"), py::arg("start"));
     m.def("carve_overlay", &carve_overlay, py::arg("path"));
@@ -546,4 +831,20 @@ PYBIND11_MODULE(_tesmor, m) {
           py::arg("extension"), py::arg("offset"));
     m.def("carve_copy", &carve_copy, py::arg("input"), py::arg("start"), py::arg("output"));
     m.def("parse_offset", &parse_offset, py::arg("text"));
+
+    m.attr("INSIDE_MEMBER") = static_cast<int>(TESMOR_INSIDE_MEMBER);
+    m.attr("INSIDE_ERROR") = static_cast<int>(TESMOR_INSIDE_ERROR);
+    m.attr("INSIDE_LIMIT") = static_cast<int>(TESMOR_INSIDE_LIMIT);
+    m.attr("LIMIT_MEMBERS") = static_cast<int>(TESMOR_LIMIT_MEMBERS);
+    m.attr("LIMIT_BYTES") = static_cast<int>(TESMOR_LIMIT_BYTES);
+    m.attr("LIMIT_DEPTH") = static_cast<int>(TESMOR_LIMIT_DEPTH);
+    m.def("inside_supported", [] { return tesmor_inside_supported() != 0; });
+    py::class_<inside_walk>(m, "Inside")
+        .def(py::init<const py::object&, const how&, unsigned, unsigned, uint64_t, uint64_t>(), py::arg("source"),
+             py::arg("how"), py::arg("depth"), py::arg("max_depth"), py::arg("max_members"), py::arg("max_bytes"))
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &inside_walk::next)
+        .def("close", &inside_walk::close);
+    m.def("inside_json", &inside_json, py::arg("shown"), py::arg("source"), py::arg("how"), py::arg("explain"),
+          py::arg("depth"), py::arg("max_depth"), py::arg("max_members"), py::arg("max_bytes"));
 }

@@ -7,6 +7,11 @@ byte signatures; also cuts archives out of self-extractors and measures byte ent
     ('Nullsoft Scriptable Install System (NSIS)', 'EXE', 'sfx')
     >>> tesmor.identify_buffer(b"BZh91AY&SY").type
     'BZIP-2'
+    >>> d = tesmor.identify("setup.exe", detail=True).detail
+    >>> d.family, d.version, d.facts["compressor"], d.unpack
+    ('nsis', '3.08', 'lzma', '7z x FILE -oDIR')
+    >>> [(r.member, r.type) for r in tesmor.inside("setup.exe", depth=2)]
+    [(('sfx@0x9C00',), 'ZIP'), (('sfx@0x9C00', 'app.7z'), '7-ZIP'), ...]
 """
 
 from __future__ import annotations
@@ -17,7 +22,7 @@ import io
 import os
 import threading
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Protocol, Tuple, Type, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Protocol, Tuple, Type, Union
 
 from . import _tesmor
 
@@ -29,19 +34,26 @@ __version__: str = _tesmor.version()
 __all__ = [
     "BinaryReader",
     "Carved",
+    "Detail",
     "Entropy",
     "Error",
+    "Family",
     "FileError",
     "Format",
+    "Inside",
+    "Member",
     "Match",
     "Options",
+    "Payload",
     "Signatures",
     "carve",
     "entropy",
+    "families",
     "formats",
     "identify",
     "identify_buffer",
     "identify_reader",
+    "inside",
     "options_of",
     "overlay",
 ]
@@ -60,6 +72,14 @@ _TABLES = {
     _tesmor.TABLE_HEADER: "header",
     _tesmor.TABLE_TAIL: "tail",
 }
+
+# The levels of confidence by name, as tesmor --json and --min-confidence spell them.
+_LEVELS = {
+    "low": _tesmor.CONFIDENCE_LOW,
+    "medium": _tesmor.CONFIDENCE_MEDIUM,
+    "high": _tesmor.CONFIDENCE_HIGH,
+}
+_LEVEL_NAMES = {level: name for name, level in _LEVELS.items()}
 
 
 class Error(Exception):
@@ -104,9 +124,52 @@ def _file_error(err: int, strerror: str, filename: Optional[str], reason: str) -
 
 
 @dataclass(frozen=True)
+class Payload:
+    """Where a family's own data lies in the file: its offset, and its length in bytes (None
+    when the file does not say)."""
+
+    offset: int
+    size: Optional[int]
+
+
+@dataclass(frozen=True)
+class Detail:
+    """What built a file, read from its structures (``tesmor --detail``). ``family`` is a word of
+    the vocabulary (``nsis``, ``inno``, ``msi``, ``upx``, ``deb``, ...; families() lists them),
+    None when no family's structure is there, and then the rest is None or empty too.
+    ``version`` is the builder's version as the file states it; ``facts`` short facts by key
+    (``compressor``, ``charset``, ``title``, ...); ``payload`` where the family's own data is;
+    ``unpack`` the command that gets the content out (FILE, DIR and NAME standing for the file,
+    the folder to fill and the file's own name); ``silent`` the switches that install without
+    questions."""
+
+    family: Optional[str]
+    version: Optional[str] = None
+    facts: Dict[str, str] = dataclasses.field(default_factory=dict)
+    payload: Optional[Payload] = None
+    unpack: Optional[str] = None
+    silent: Optional[str] = None
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The six keys ``tesmor --json --detail`` adds to a file's line."""
+        known = self.family is not None
+        return {
+            "family": self.family,
+            "version": self.version,
+            "detail": dict(self.facts) if known else None,
+            "payload": None if self.payload is None else {"offset": self.payload.offset, "size": self.payload.size},
+            "unpack": self.unpack,
+            "silent": self.silent,
+        }
+
+
+@dataclass(frozen=True)
 class Match:
     """The answer for one file. ``table``, ``row`` and ``offset`` say where it came from and
-    are None when nothing matched; ``path`` is the file's name as given, None for content."""
+    are None when nothing matched; ``path`` is the file's name as given, None for content.
+    ``confidence`` is how well the file's own structure confirms the answer: ``"high"`` (the
+    format's CRC or checksum passes, or two of its structures agree), ``"medium"`` (header
+    fields every valid file has), ``"low"`` (the signature alone), None when nothing matched."""
 
     path: Optional[str]
     type: str
@@ -117,19 +180,27 @@ class Match:
     row: Optional[int]
     offset: Optional[int]
     known: bool
+    confidence: Optional[str] = None
+    # With ``detail=True``: what built the file (Detail), else None.
+    detail: Optional[Detail] = None
 
     def as_dict(self) -> Dict[str, Any]:
-        """The keys and values of this file's line of ``tesmor --json --explain``."""
-        return {
+        """The keys and values of this file's line of ``tesmor --json --explain`` (and
+        ``--detail``, when the answer holds a detail)."""
+        keys: Dict[str, Any] = {
             "path": self.path,
             "type": self.type,
             "extension": self.extension,
             "credit": self.credit,
             "mime": self.mime,
+            "confidence": self.confidence,
             "table": self.table,
             "row": self.row,
             "offset": self.offset,
         }
+        if self.detail is not None:
+            keys.update(self.detail.as_dict())
+        return keys
 
 
 @dataclass(frozen=True)
@@ -206,8 +277,14 @@ def _error(failure: Exception, filename: Optional[str], output: Optional[str] = 
     return Error(code, filename)
 
 
+def _detail(fields: Tuple[Any, ...]) -> Detail:
+    family, version, facts, offset, size, unpack, silent = fields
+    payload = None if offset is None else Payload(offset, size)
+    return Detail(family, version, dict(facts), payload, unpack, silent)
+
+
 def _match(path: Optional[str], fields: Tuple[Any, ...]) -> Match:
-    type_, extension, credit, mime, table, row, offset = fields
+    type_, extension, credit, mime, table, row, offset, confidence, found = fields
     known = table != _tesmor.TABLE_NONE
     return Match(
         path=path,
@@ -219,6 +296,8 @@ def _match(path: Optional[str], fields: Tuple[Any, ...]) -> Match:
         row=row if known else None,
         offset=offset if known else None,
         known=known,
+        confidence=_LEVEL_NAMES.get(confidence) if known else None,
+        detail=None if found is None else _detail(found),
     )
 
 
@@ -306,6 +385,9 @@ def _modern_table() -> _tesmor.Signatures:
 _modern_only: Optional[_tesmor.Signatures] = None
 _modern_lock = threading.Lock()
 
+# What the extension's identify calls take: (flags, rows of one's own, least confidence).
+_NativeOptions = Tuple[int, Optional[_tesmor.Signatures], int]
+
 
 @dataclass(frozen=True)
 class Options:
@@ -317,30 +399,44 @@ class Options:
     data, not only executables; ``deep`` (``--deep``) looks past an executable's first 200 KiB
     when they hold none: the start of its PE overlay, or the rest of the file; ``modern``
     (``--modern``) adds the shipped table of formats born after 2008 (xz, zstd, lz4, squashfs,
-    ISO 9660, ...); ``signatures`` (``--signatures``) adds rows of one's own, after those."""
+    ISO 9660, ...); ``signatures`` (``--signatures``) adds rows of one's own, after those;
+    ``min_confidence`` (``--min-confidence``), ``"low"``, ``"medium"`` or ``"high"``, gives an
+    answer that the file's own structure confirms less well as an unknown file; ``detail``
+    (``--detail``) also reads the file's structures to tell what built it (Match.detail)."""
 
     force_sfx: bool = False
     deep: bool = False
     modern: bool = False
     signatures: Optional[Signatures] = None
+    min_confidence: str = "low"
+    detail: bool = False
 
     def __post_init__(self) -> None:
         if self.signatures is not None and not isinstance(self.signatures, Signatures):
             raise TypeError(f"signatures must be a tesmor.Signatures, not {type(self.signatures).__name__}")
+        if not isinstance(self.min_confidence, str) or self.min_confidence not in _LEVELS:
+            raise ValueError(f"min_confidence must be 'low', 'medium' or 'high', not {self.min_confidence!r}")
 
-    def _native(self) -> Tuple[int, Optional[_tesmor.Signatures]]:
-        """The flags and the set of rows the library's identify calls take."""
-        flags = (_tesmor.FORCE_SFX if self.force_sfx else 0) | (_tesmor.DEEP if self.deep else 0)
+    def _native(self) -> _NativeOptions:
+        """The flags, the set of rows and the least confidence the library's identify calls take."""
+        flags = (
+            (_tesmor.FORCE_SFX if self.force_sfx else 0)
+            | (_tesmor.DEEP if self.deep else 0)
+            | (_tesmor.DETAIL if self.detail else 0)
+        )
+        return flags, self._rows(), _LEVELS[self.min_confidence]
+
+    def _rows(self) -> Optional[_tesmor.Signatures]:
         if not self.modern:
-            return flags, self.signatures._native if self.signatures is not None else None
+            return self.signatures._native if self.signatures is not None else None
         if self.signatures is not None:
-            return flags, self.signatures._with_modern()
+            return self.signatures._with_modern()
         global _modern_only
         if _modern_only is None:
             with _modern_lock:
                 if _modern_only is None:
                     _modern_only = _modern_table()
-        return flags, _modern_only
+        return _modern_only
 
 
 _DEFAULT = Options()
@@ -357,7 +453,7 @@ def options_of(options: Optional[Options] = None, **fields: Any) -> Options:
     return dataclasses.replace(options, **fields) if fields else options
 
 
-def _native_options(options: Optional[Options], fields: Dict[str, Any]) -> Tuple[int, Optional[_tesmor.Signatures]]:
+def _native_options(options: Optional[Options], fields: Dict[str, Any]) -> _NativeOptions:
     return options_of(options, **fields)._native()
 
 
@@ -373,22 +469,22 @@ def identify(source: Union[PathType, BinaryReader], options: Optional[Options] =
     """Identifies a file, given as a path (str, bytes or os.PathLike) or as a binary file object.
     A file object that can seek is read by ranges, and left where it was; one that cannot (a
     pipe, a socket, a decompressing stream) is read through once, keeping only what the answer
-    needs (its first 200 KiB and its last 64 KiB), as ``tesmor -`` reads standard input; with
-    ``deep``, what follows its first 200 KiB goes to a temporary file. Content in memory goes to
-    identify_buffer().
+    needs (its first 200 KiB and its last 64 KiB), as ``tesmor -`` reads standard input, so that
+    its confidence and its detail come from those bytes alone; with ``deep``, what follows its
+    first 200 KiB goes to a temporary file. Content in memory goes to identify_buffer().
 
     ``options`` and the keywords (``deep=True``, ...) are the fields of Options.
 
     Raises OSError, a tesmor.FileError (FileNotFoundError, IsADirectoryError, ...), when the file
     cannot be read; a file of no known type is no error (``known`` is then False)."""
-    flags, extra = _native_options(options, fields)
+    native = _native_options(options, fields)
     if isinstance(source, bytes) and b"\0" in source:
         raise TypeError("identify() takes bytes as a path, and no path holds a NUL byte: "
                         "for content in memory, use identify_buffer()")
     if isinstance(source, (str, bytes, os.PathLike)):
         path = _fspath(source)
         try:
-            fields = _tesmor.identify_path(os.fsencode(path), flags, extra)
+            fields = _tesmor.identify_path(os.fsencode(path), native)
         except _tesmor.Failure as f:
             e = _error(f, path)
             if isinstance(source, bytes) and isinstance(e, FileNotFoundError) and hasattr(e, "add_note"):
@@ -398,7 +494,7 @@ def identify(source: Union[PathType, BinaryReader], options: Optional[Options] =
     if isinstance(source, io.TextIOBase):
         raise TypeError("identify() needs a binary file object, not a text one")
     if hasattr(source, "read"):
-        return _identify_file(source, flags, extra)
+        return _identify_file(source, native)
     if _is_buffer(source):
         raise TypeError(f"identify() takes a path or a binary file object: for content in memory "
                         f"({type(source).__name__}), use identify_buffer()")
@@ -409,11 +505,11 @@ def identify_buffer(data: ReadableBuffer, options: Optional[Options] = None, **f
     """Identifies content in memory, taken as a whole file: any bytes-like object (bytes,
     bytearray, memoryview, mmap, array, ...). ``path`` is None in the answer. ``options`` and
     the keywords as for identify()."""
-    flags, extra = _native_options(options, fields)
+    native = _native_options(options, fields)
     if not _is_buffer(data):
         hint = ": for a path, use identify()" if isinstance(data, (str, os.PathLike)) else ""
         raise TypeError(f"identify_buffer() takes a bytes-like object, not {type(data).__name__}{hint}")
-    return _match(None, _tesmor.identify_buffer(data, flags, extra))
+    return _match(None, _tesmor.identify_buffer(data, native))
 
 
 def _file_name(f: Any) -> Optional[str]:
@@ -423,10 +519,10 @@ def _file_name(f: Any) -> Optional[str]:
     return None
 
 
-def _identify_file(f: Any, flags: int, extra: Optional[_tesmor.Signatures]) -> Match:
+def _identify_file(f: Any, native: _NativeOptions) -> Match:
     name = _file_name(f)
     if not (hasattr(f, "seekable") and f.seekable()):
-        return _identify_stream(f, name, flags, extra)
+        return _identify_stream(f, name, native)
     start = f.tell()
     size = f.seek(0, io.SEEK_END)
 
@@ -442,7 +538,7 @@ def _identify_file(f: Any, flags: int, extra: Optional[_tesmor.Signatures]) -> M
         return b"".join(parts)
 
     try:
-        return _reader_match(name, size, read_at, flags, extra)
+        return _reader_match(name, size, read_at, native)
     finally:
         f.seek(start)
 
@@ -450,8 +546,8 @@ def _identify_file(f: Any, flags: int, extra: Optional[_tesmor.Signatures]) -> M
 _CHUNK = 1 << 16
 
 
-def _identify_stream(f: Any, name: Optional[str], flags: int, extra: Optional[_tesmor.Signatures]) -> Match:
-    stream = _tesmor.Stream(flags)
+def _identify_stream(f: Any, name: Optional[str], native: _NativeOptions) -> Match:
+    stream = _tesmor.Stream(native)
     readinto = getattr(f, "readinto", None)
     buffer = memoryview(bytearray(_CHUNK))
     try:
@@ -466,7 +562,7 @@ def _identify_stream(f: Any, name: Optional[str], flags: int, extra: Optional[_t
             if len(chunk) == 0:
                 break
             stream.add(chunk)
-        fields = stream.identify(extra)
+        fields = stream.identify()
     except _tesmor.Failure as failure:
         raise _error(failure, name) from None
     return _match(name, fields)
@@ -476,11 +572,10 @@ def _reader_match(
     name: Optional[str],
     size: int,
     read_at: Callable[[int, int], ReadableBuffer],
-    flags: int,
-    extra: Optional[_tesmor.Signatures],
+    native: _NativeOptions,
 ) -> Match:
     try:
-        fields = _tesmor.identify_reader(size, read_at, flags, extra)
+        fields = _tesmor.identify_reader(size, read_at, native)
     except _tesmor.Failure as f:
         raise _error(f, name) from None
     return _match(name, fields)
@@ -494,14 +589,161 @@ def identify_reader(
     end of the data. Only what the answer needs is asked for: for an executable of more than
     512 bytes, (0, 265) and then (265, min(size, 204800) - 265); for any other file,
     (0, min(size, 265)) and, when no header row matches, the last 6 bytes (rows of one's own
-    and ``deep`` may ask for more). An exception raised by read_at ends the identification
+    and ``deep`` may ask for more); confirming the answer's confidence then asks for at most 10
+    more ranges of 67267 bytes in all. An exception raised by read_at ends the identification
     and is raised again here. ``options`` and the keywords as for identify()."""
     if isinstance(size, bool) or not isinstance(size, int):
         raise TypeError(f"size must be an int, not {type(size).__name__}")
     if size < 0:
         raise ValueError("size must not be negative")
-    flags, extra = _native_options(options, fields)
-    return _reader_match(None, size, read_at, flags, extra)
+    return _reader_match(None, size, read_at, _native_options(options, fields))
+
+
+@dataclass(frozen=True)
+class Family:
+    """A family of the vocabulary Detail.family names, as ``tesmor --list-families`` shows it:
+    what such files are, the command that unpacks them and the switches that install them
+    without questions (None where there are none)."""
+
+    name: str
+    description: str
+    unpack: Optional[str]
+    silent: Optional[str]
+
+
+def families() -> Tuple[Family, ...]:
+    """The families of the vocabulary, in the order the user guide lists them."""
+    return tuple(Family(*f) for f in _tesmor.families())
+
+
+@dataclass(frozen=True)
+class Inside:
+    """How deep and how far a walk inside files goes (``tesmor --inside``): ``depth`` levels of
+    members (1 to 16; more is 16), and the limits that end a file's walk with a record of their
+    own: no container opened below ``max_depth`` (default: depth), ``max_members`` members
+    (default 100 000) and ``max_bytes`` bytes read out of members at every level together
+    (default 4 GiB). tesmor.dask takes it to walk on its workers."""
+
+    depth: int = 1
+    max_depth: Optional[int] = None
+    max_members: Optional[int] = None
+    max_bytes: Optional[int] = None
+
+    def __post_init__(self) -> None:
+        for name in ("depth", "max_depth", "max_members", "max_bytes"):
+            value = getattr(self, name)
+            if value is None and name != "depth":
+                continue
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+            if value < 1:
+                raise ValueError(f"{name} must be at least 1, not {value}")
+
+    def _native(self) -> Tuple[int, int, int, int]:
+        """depth, max_depth, max_members, max_bytes as the library takes them (0: its default)."""
+        most = (1 << 64) - 1
+        return (min(self.depth, 16), min(self.max_depth or 0, 16), min(self.max_members or 0, most),
+                min(self.max_bytes or 0, most))
+
+
+_LIMITS = {_tesmor.LIMIT_MEMBERS: "members", _tesmor.LIMIT_BYTES: "bytes", _tesmor.LIMIT_DEPTH: "depth"}
+
+
+@dataclass(frozen=True)
+class Member:
+    """One record of a walk inside a file, in archive order, a container's before its members'.
+    ``member`` is the route from the file: member names as the archives store them, a compressed
+    stream's content ("a.tar.gz" holds "a.tar"), and ``"sfx@0x9C00"``, ``"overlay@0x..."``,
+    ``"payload@0x..."`` for a range of the file itself (whose own record has depth 0). With
+    ``detail=True``, ``match.detail`` is the member's, read from the bytes the walk keeps of it.
+
+    A member has ``match`` (its answer; ``path`` there is the file's) and ``size`` (None when not
+    known), or ``encrypted`` set and no answer, never a guess. A container that could not be read
+    further gives a record with ``error`` ("damaged archive", "encrypted archive", "cannot read
+    member", "too large to open without seeking", "cannot read") and libarchive's ``reason``; a
+    limit that ended the walk, the last record, ``limit`` ("members", "bytes" or "depth")."""
+
+    path: Optional[str]
+    member: Tuple[str, ...]
+    depth: int
+    size: Optional[int] = None
+    match: Optional[Match] = None
+    encrypted: bool = False
+    error: Optional[str] = None
+    reason: Optional[str] = None
+    limit: Optional[str] = None
+
+    @property
+    def type(self) -> Optional[str]:
+        """The member's type; None for a record without an answer."""
+        return self.match.type if self.match is not None else None
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The keys and values of this record's line of ``tesmor --inside --json --explain``."""
+        out: Dict[str, Any] = {"path": self.path, "member": list(self.member), "depth": self.depth}
+        if self.limit is not None:
+            out["limit"] = self.limit
+        elif self.error is not None:
+            out["error"] = self.error
+            if self.reason is not None:
+                out["reason"] = self.reason
+        elif self.match is None:
+            out.update(size=self.size, encrypted=True)
+        else:
+            out["size"] = self.size
+            out.update((k, v) for k, v in self.match.as_dict().items() if k != "path")
+        return out
+
+
+def _member(path: Optional[str], fields: Tuple[Any, ...]) -> Member:
+    kind, route, depth, size, encrypted, match, error, reason, limit = fields
+    if kind == _tesmor.INSIDE_LIMIT:
+        return Member(path, route, depth, limit=_LIMITS[limit])
+    if kind == _tesmor.INSIDE_ERROR:
+        return Member(path, route, depth, error=_tesmor.strerror(error), reason=reason)
+    return Member(path, route, depth, size=None if size < 0 else size,
+                  match=None if match is None else _match(path, match), encrypted=encrypted)
+
+
+def inside(
+    path: PathType,
+    depth: int = 1,
+    options: Optional[Options] = None,
+    *,
+    max_depth: Optional[int] = None,
+    max_members: Optional[int] = None,
+    max_bytes: Optional[int] = None,
+    **fields: Any,
+) -> Iterator[Member]:
+    """What is inside the file at ``path``: a Member record for each member of the archives and
+    compressed streams in it, in archive order, each identified from its data as a file is,
+    ``depth`` levels deep (1 to 16), as ``tesmor --inside=DEPTH`` gives them: an SFX's archive and
+    a PE overlay included. Records come as the walk finds them, on a thread of its own; leaving
+    the loop (or closing the generator) ends the walk. ``options`` and the keywords
+    (``deep=True``, ...) are the fields of Options, for the file and its members alike; the
+    limits are those of Inside.
+
+    Raises OSError, a tesmor.FileError, when the file cannot be read (after any records read
+    before), and tesmor.Error with code E_UNSUPPORTED where the library cannot open containers."""
+    limits = Inside(depth, max_depth, max_members, max_bytes)
+    native = _native_options(options, fields)
+    p = _fspath(path)
+    return _walk(p, os.fsencode(p), native, limits)
+
+
+def _walk(shown: Optional[str], source: Any, native: _NativeOptions, limits: Inside) -> Iterator[Member]:
+    walk = _tesmor.Inside(source, native, *limits._native())
+    try:
+        while True:
+            try:
+                fields = next(walk)
+            except StopIteration:
+                return
+            except _tesmor.Failure as f:
+                raise _error(f, shown) from None
+            yield _member(shown, fields)
+    finally:
+        walk.close()
 
 
 def formats() -> Tuple[Format, ...]:

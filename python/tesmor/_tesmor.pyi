@@ -4,8 +4,13 @@ from typing import Callable, Iterator, List, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
-# (type, extension, credit, mime, table, row, offset) of a tesmor_match
-_Match = Tuple[str, str, str, str, int, int, int]
+# (family, version, facts, payload offset, payload size, unpack, silent) of a tesmor_detail
+_Detail = Tuple[
+    Optional[str], Optional[str], List[Tuple[str, str]], Optional[int], Optional[int], Optional[str], Optional[str]
+]
+# (type, extension, credit, mime, table, row, offset, confidence) of a tesmor_match, and its
+# detail when the flags asked for it (DETAIL), else None
+_Match = Tuple[str, str, str, str, int, int, int, int, Optional[_Detail]]
 # (kind, name, extension, offset) of a tesmor_carve_hit
 _Hit = Tuple[int, str, str, int]
 
@@ -14,10 +19,16 @@ class Failure(Exception):
 
 FORCE_SFX: int
 DEEP: int
+# The binding's own flag: also what built the file (the library's tesmor_detail)
+DETAIL: int
 TABLE_NONE: int
 TABLE_SFX: int
 TABLE_HEADER: int
 TABLE_TAIL: int
+CONFIDENCE_NONE: int
+CONFIDENCE_LOW: int
+CONFIDENCE_MEDIUM: int
+CONFIDENCE_HIGH: int
 E_INVALID: int
 E_OPEN: int
 E_READ: int
@@ -36,6 +47,17 @@ E_WRITE: int
 E_SYNTAX: int
 E_NOMEM: int
 E_INTERNAL: int
+E_UNSUPPORTED: int
+E_DAMAGED: int
+E_ENCRYPTED: int
+E_MEMBER: int
+E_SEEKING: int
+INSIDE_MEMBER: int
+INSIDE_ERROR: int
+INSIDE_LIMIT: int
+LIMIT_MEMBERS: int
+LIMIT_BYTES: int
+LIMIT_DEPTH: int
 # The text of the shipped table of --modern, signatures/modern.sig.
 MODERN: bytes
 
@@ -48,30 +70,29 @@ class Signatures:
     def parse(self, name: str, text: bytes) -> List[Tuple[str, int, bool, str]]: ...
     def __len__(self) -> int: ...
 
-def identify_path(path: bytes, flags: int, signatures: Optional[Signatures] = ...) -> _Match: ...
-def identify_buffer(data: ReadableBuffer, flags: int, signatures: Optional[Signatures] = ...) -> _Match: ...
-def identify_reader(
-    size: int, read_at: Callable[[int, int], ReadableBuffer], flags: int, signatures: Optional[Signatures] = ...
-) -> _Match: ...
+# How to identify: (flags, rows of one's own or None, the least confidence given)
+_How = Tuple[int, Optional[Signatures], int]
+
+def identify_path(path: bytes, how: _How) -> _Match: ...
+def identify_buffer(data: ReadableBuffer, how: _How) -> _Match: ...
+def identify_reader(size: int, read_at: Callable[[int, int], ReadableBuffer], how: _How) -> _Match: ...
 
 class Stream:
-    def __init__(self, flags: int) -> None: ...
+    def __init__(self, how: _How) -> None: ...
     def add(self, data: ReadableBuffer) -> None: ...
-    def identify(self, signatures: Optional[Signatures] = ...) -> _Match: ...
+    def identify(self) -> _Match: ...
 
 # (the lines, how many files could not be read) for names, or (name shown, path read) pairs
 def json_lines(
     names: List[Union[str, bytes, Tuple[Union[str, bytes], Union[str, bytes]]]],
-    flags: int,
-    signatures: Optional[Signatures],
+    how: _How,
     explain: bool,
 ) -> Tuple[str, int]: ...
 def reader_json_line(
     shown: bytes,
     size: int,
     read_at: Callable[[int, int], ReadableBuffer],
-    flags: int,
-    signatures: Optional[Signatures],
+    how: _How,
     explain: bool,
 ) -> Tuple[str, bool]: ...
 def error_json_line(shown: bytes, code: int) -> str: ...
@@ -84,9 +105,38 @@ class NameList(Iterator[bytes]):
     def __next__(self) -> bytes: ...
 
 def rows() -> List[Tuple[int, int, str, str, str, str, int, bytes]]: ...
+# (name, description, unpack, silent) of each family --detail names
+def families() -> List[Tuple[str, str, Optional[str], Optional[str]]]: ...
 def entropy_path(path: bytes, block_size: int) -> Tuple[int, float, bool, int, Optional[List[Tuple[int, float]]]]: ...
 def carve_search(path: bytes, start: int) -> _Hit: ...
 def carve_overlay(path: bytes) -> _Hit: ...
 def carve_output_name(input: bytes, kind: int, name: str, extension: str, offset: int) -> bytes: ...
 def carve_copy(input: bytes, start: int, output: bytes) -> None: ...
 def parse_offset(text: str) -> int: ...
+
+# What is inside. A walk's source: a path, or (size, read_at, name or None) for a file read by ranges.
+_Source = Union[bytes, Tuple[int, Callable[[int, int], ReadableBuffer], Optional[str]]]
+# (kind, route, depth, size, encrypted, match or None, error, reason or None, limit) of a tesmor_member
+_Member = Tuple[int, Tuple[str, ...], int, int, bool, Optional[_Match], int, Optional[str], int]
+
+def inside_supported() -> bool: ...
+
+class Inside(Iterator[_Member]):
+    def __init__(
+        self, source: _Source, how: _How, depth: int, max_depth: int, max_members: int, max_bytes: int,
+    ) -> None: ...
+    def __next__(self) -> _Member: ...
+    def close(self) -> None: ...
+
+# (the lines of tesmor --inside --json for one file, whether it could not be read); source is a
+# path or (size, read_at)
+def inside_json(
+    shown: Union[str, bytes],
+    source: Union[str, bytes, Tuple[int, Callable[[int, int], ReadableBuffer]]],
+    how: _How,
+    explain: bool,
+    depth: int,
+    max_depth: int,
+    max_members: int,
+    max_bytes: int,
+) -> Tuple[str, bool]: ...

@@ -52,8 +52,8 @@ TEST(Cli, JsonLinesInInputOrderAndExitCodes) {
     EXPECT_EQ(r.code, 1);
     const auto l = lines(r.out);
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(l[0], "{\"path\": \"" + json_path(zip) + "\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\", \"mime\": \"application/zip\"}");
-    EXPECT_EQ(l[1], "{\"path\": \"" + json_path(text) + "\", \"type\": \"-- unknown --\", \"extension\": \"\", \"credit\": \"\", \"mime\": \"application/octet-stream\"}");
+    EXPECT_EQ(l[0], "{\"path\": \"" + json_path(zip) + "\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\", \"mime\": \"application/zip\", \"confidence\": \"low\"}");
+    EXPECT_EQ(l[1], "{\"path\": \"" + json_path(text) + "\", \"type\": \"-- unknown --\", \"extension\": \"\", \"credit\": \"\", \"mime\": \"application/octet-stream\", \"confidence\": null}");
     EXPECT_EQ(l[2], "{\"path\": \"" + json_path(missing) + "\", \"error\": \"cannot open\"}");
 
     r = run_cli({"--json", zip, text});
@@ -65,9 +65,9 @@ TEST(Cli, TextFormats) {
     EXPECT_EQ(run_cli({zip}).out, zip + ": ZIP\n");
     EXPECT_EQ(run_cli({"--brief", zip}).out, "ZIP\n");
     EXPECT_EQ(run_cli({"--verbose", zip}).out, zip + ": ZIP (real extension: ZIP; credit: PKWARE, Inc. (Phil Katz))\n");
-    EXPECT_EQ(run_cli({"--explain", zip}).out, zip + ": ZIP [header row 1 at offset 0]\n");
+    EXPECT_EQ(run_cli({"--explain", zip}).out, zip + ": ZIP [header row 1 at offset 0, confidence low]\n");
     const std::string big = test::write_file("c.zip", zip_bytes(600));
-    EXPECT_EQ(run_cli({"--force-sfx", "--explain", big}).out, big + ": ZIP SFX [sfx row 1 at offset 0]\n");
+    EXPECT_EQ(run_cli({"--force-sfx", "--explain", big}).out, big + ": ZIP SFX [sfx row 1 at offset 0, confidence low]\n");
     const run_result missing = run_cli({test::temp_dir() + "/nothing"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "");
@@ -82,9 +82,78 @@ TEST(Cli, ExplainInJson) {
     const std::string dwc = test::write_file("x.dwc", tail);
     EXPECT_EQ(run_cli({"--json", "--explain", dwc}).out,
               "{\"path\": \"" + json_path(dwc) + "\", \"type\": \"DWC\", \"extension\": \"DWC\", \"credit\": \"Dean W. Cooper\", \"mime\": \"application/octet-stream\", "
-              "\"table\": \"tail\", \"row\": 2, \"offset\": 296}\n");
+              "\"confidence\": \"low\", \"table\": \"tail\", \"row\": 2, \"offset\": 296}\n");
     const std::string plain = test::write_file("plain.txt", bytes(10, 'x'));
     EXPECT_NE(run_cli({"--json", "--explain", plain}).out.find("\"table\": null, \"row\": null, \"offset\": null"), std::string::npos);
+}
+
+// --detail: one more line in the text forms, six more keys in JSON; nothing else changes, and
+// without it nothing is added. Standard input is read whole for it.
+TEST(Cli, DetailAddsALineOrSixKeys) {
+    const std::string installer = test::native_path(std::string(TESMOR_FIXTURES) + "/installer.exe");
+    if (test::read_file(std::string(TESMOR_FIXTURES) + "/installer.exe").empty())
+        GTEST_SKIP() << "installer.exe was not made: makensis is not installed";
+    const std::string plain = test::write_file("plain-detail.txt", bytes(40, 'x'));
+    const std::string nsis = "nsis 3.08; compressor: zlib, solid: no, charset: unicode; payload at ";
+    const std::string commands = "; unpack: 7z x FILE -oDIR; silent: /S";
+
+    auto l = lines(run_cli({"--detail", installer, plain}).out);
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[0], installer + ": Nullsoft Scriptable Install System (NSIS)");
+    EXPECT_EQ(l[1].rfind(installer + ": detail: " + nsis, 0), 0u) << l[1];
+    EXPECT_EQ(l[1].substr(l[1].size() - commands.size()), commands);
+    EXPECT_EQ(l[2], plain + ": -- unknown --");
+    EXPECT_EQ(l[3], plain + ": detail: none");
+    EXPECT_EQ(run_cli({"-b", "-D", plain}).out, "-- unknown --\ndetail: none\n");
+    EXPECT_EQ(run_cli({"-i", "-D", plain}).out, plain + ": application/octet-stream\n" + plain + ": detail: none\n");
+    const std::string from_stdin = run_cli({"-D", "-"}, installer).out;
+    EXPECT_EQ(from_stdin.substr(from_stdin.find('\n') + 1).rfind("-: detail: " + nsis, 0), 0u) << from_stdin;
+
+    const std::string before = run_cli({"--json", installer, plain}).out;
+    l = lines(run_cli({"--json", "--detail", installer, plain}).out);
+    ASSERT_EQ(l.size(), 2u);
+    const std::string keys = ", \"family\": \"nsis\", \"version\": \"3.08\", \"detail\": {\"compressor\": \"zlib\", "
+                             "\"solid\": \"no\", \"charset\": \"unicode\"}, \"payload\": {\"offset\": ";
+    const std::size_t at = l[0].find(keys);
+    ASSERT_NE(at, std::string::npos) << l[0];
+    const std::string last = ", \"unpack\": \"7z x FILE -oDIR\", \"silent\": \"/S\"}";
+    EXPECT_EQ(l[0].substr(l[0].size() - last.size()), last);
+    const std::string none = ", \"family\": null, \"version\": null, \"detail\": null, \"payload\": null, \"unpack\": null, "
+                             "\"silent\": null}";
+    EXPECT_EQ(l[1].substr(l[1].size() - none.size()), none);
+    // Take the keys away and what is left is the answer without --detail.
+    EXPECT_EQ(l[0].substr(0, at) + "}\n" + l[1].substr(0, l[1].size() - none.size()) + "}\n", before);
+
+    const auto families = lines(run_cli({"--list-families"}).out);
+    ASSERT_EQ(families.size(), 24u);
+    EXPECT_EQ(families[0], "nsis\tNullsoft Scriptable Install System installer\t7z x FILE -oDIR\t/S");
+}
+
+// An answer below the level asked for is given as an unknown file in every output form, with
+// the same exit status; a real archive passes where the same signature before junk does not.
+TEST(Cli, MinConfidenceGivesUnconfirmedAnswersAsUnknown) {
+    const std::string junk = test::write_file("junk.bin", zip_bytes());
+    const std::string text = test::write_file("text.bin", bytes(40, 'x'));
+    const std::string real = test::native_path(std::string(TESMOR_FIXTURES) + "/zip.zip");
+    for (const char* form : {"--json", "--brief", "--explain", "--mime"}) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(run_cli({form, "--min-confidence", "low", junk}).out, run_cli({form, junk}).out) << "low: every answer";
+        const run_result below = run_cli({form, "--min-confidence", "medium", junk});
+        const run_result unknown = run_cli({form, text});
+        EXPECT_EQ(below.code, unknown.code);
+        // The unknown file's output with the other name (if the form writes names), as it writes them.
+        const bool json = std::string(form) == "--json";
+        const std::string from = json ? json_path(text) : text, to = json ? json_path(junk) : junk;
+        std::string want = unknown.out;
+        if (const std::size_t name = want.find(from); name != std::string::npos) want.replace(name, from.size(), to);
+        EXPECT_EQ(below.out, want);
+        if (fs::exists(real)) {
+            EXPECT_EQ(run_cli({form, "--min-confidence", "high", real}).out, run_cli({form, real}).out);
+        }
+    }
+    if (fs::exists(real)) {
+        EXPECT_EQ(run_cli({"--brief", "--explain", real}).out, "ZIP [header row 1 at offset 0, confidence high]\n");
+    }
 }
 
 struct usage_case {
@@ -109,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageErrors,
                          testing::Values(usage_case{"no_file", {}}, usage_case{"unknown_option", {"--frobnicate", "x"}},
                                          usage_case{"jobs_zero", {"--jobs", "0", "x"}},
                                          usage_case{"jobs_word", {"--jobs", "many", "x"}},
-                                         usage_case{"jobs_missing", {"--jobs"}}),
+                                         usage_case{"jobs_missing", {"--jobs"}},
+                                         usage_case{"level_unknown", {"--min-confidence", "certain", "x"}},
+                                         usage_case{"level_missing", {"--min-confidence"}}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Cli, SizesAroundTheSfxThreshold) {
@@ -194,7 +265,7 @@ TEST(Cli, FilesFromListsAndStandardInput) {
     EXPECT_EQ(many.out, zips);
 #endif
     EXPECT_EQ(run_cli({"--brief", "-"}, zip).out, "ZIP\n");
-    EXPECT_EQ(run_cli({"--json", "-"}, zip).out, "{\"path\": \"-\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\", \"mime\": \"application/zip\"}\n");
+    EXPECT_EQ(run_cli({"--json", "-"}, zip).out, "{\"path\": \"-\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\", \"mime\": \"application/zip\", \"confidence\": \"low\"}\n");
     // Standard input larger than the SFX window keeps its head and its tail.
     bytes big = mz_bytes(300 * 1024);
     big[100000] = 'R', big[100001] = 'a', big[100002] = 'r', big[100003] = '!';
@@ -263,7 +334,7 @@ TEST(Cli, SparseFileOfThreeGigabytes) {
     std::error_code ec;
     fs::resize_file(path, std::uintmax_t{3} << 30, ec);
     if (ec) GTEST_SKIP() << "no sparse file here: " << ec.message();
-    EXPECT_EQ(run_cli({"--brief", "--explain", path}).out, "ZIP SFX [sfx row 1 at offset 300]\n");
+    EXPECT_EQ(run_cli({"--brief", "--explain", path}).out, "ZIP SFX [sfx row 1 at offset 300, confidence low]\n");
     fs::remove(path);
 }
 

@@ -231,6 +231,25 @@ void choose_menu_item(HWND menu, int index) {
 
 void cancel_menu(HWND menu) { PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0); }
 
+HWND pick_menu_window(const app& target, int id, int index, const std::vector<std::string>& captions) {
+    HWND found = nullptr;
+    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+        if (!click(target.window(), id)) return nullptr;
+        const HWND menu = wait_menu(target.pid());
+        if (!menu) return nullptr;
+        choose_menu_item(menu, index);
+        // The menu window goes before its command reaches the window; a click before that
+        // would find this menu again.
+        if (!wait_gone(menu)) return nullptr;
+        poll(default_timeout_ms / 4, [&] {
+            for (const std::string& c : captions)
+                if ((found = find_window(target.pid(), c)) != nullptr) return true;
+            return false;
+        });
+    }
+    return found;
+}
+
 bool read_dword(HKEY root, const std::string& key, const std::string& name, DWORD* value) {
     DWORD type = 0, size = sizeof *value;
     return RegGetValueA(root, key.c_str(), name.c_str(), RRF_RT_ANY, &type, value, &size) == ERROR_SUCCESS &&

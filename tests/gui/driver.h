@@ -124,6 +124,11 @@ HWND wait_menu(DWORD pid, int timeout_ms = default_timeout_ms);
 void choose_menu_item(HWND menu, int index);
 // Closes an open pop-up menu without choosing.
 void cancel_menu(HWND menu);
+// Clicks button id of target's window, picks item index of the menu it opens and waits for a
+// visible top-level window of target captioned with one of captions: that window, or null when
+// no menu or no such window appears. On a loaded machine Wine's menu now and then closes on the
+// keys posted to it without taking the item; the pick is then made again, three times in all.
+HWND pick_menu_window(const app& target, int id, int index, const std::vector<std::string>& captions);
 
 // --- registry (of the prefix the driver and the program share) ------------------------
 

@@ -176,7 +176,7 @@ std::string fresh_dir(const std::string& name) {
 const std::string time_limit = "timeout 60 ";
 
 // One JSON line of `tesmor --json`: a type or an error, for one path.
-const std::regex json_line(R"re(\{"path": "([^"\\]*)", (?:"type": "(?:[^"\\]|\\.)*", "extension": "(?:[^"\\]|\\.)*", "credit": "(?:[^"\\]|\\.)*", "mime": "[a-z0-9.+/-]*"|"error": "(cannot open|cannot read)")\})re");
+const std::regex json_line(R"re(\{"path": "([^"\\]*)", (?:"type": "(?:[^"\\]|\\.)*", "extension": "(?:[^"\\]|\\.)*", "credit": "(?:[^"\\]|\\.)*", "mime": "[a-z0-9.+/-]*", "confidence": (?:null|"low"|"medium"|"high")|"error": "(cannot open|cannot read)")\})re");
 
 TEST(ScanUnderChurn, EveryNameGetsOneLineAndNothingIsWritten) {
     const std::string dir = fresh_dir("scan");

@@ -72,7 +72,7 @@ TEST_P(BadInput, GetsItsAnswer) {
     EXPECT_EQ(r.out, want + "\n");
 }
 
-const std::string unknown = R"j("type": "-- unknown --", "extension": "", "credit": "", "mime": "application/octet-stream", "table": null, "row": null, "offset": null})j";
+const std::string unknown = R"j("type": "-- unknown --", "extension": "", "credit": "", "mime": "application/octet-stream", "confidence": null, "table": null, "row": null, "offset": null})j";
 const std::string pkware = R"j("credit": "PKWARE, Inc. (Phil Katz)")j";
 
 INSTANTIATE_TEST_SUITE_P(Identify, BadInput, testing::Values(
@@ -86,13 +86,13 @@ INSTANTIATE_TEST_SUITE_P(Identify, BadInput, testing::Values(
         bytes head(600, 0);
         head[0] = 'M', head[1] = 'Z', head[300] = 'P', head[301] = 'K', head[302] = 3, head[303] = 4;
         return sparse_file("huge.exe", (std::uint64_t{1} << 32) + 1000, head, {0});
-    }, 0, R"j({"path": "PATH", "type": "ZIP SFX", "extension": "EXE/COM/etc.", )j" + pkware + R"j(, "mime": "application/x-ms-dos-executable", "table": "sfx", "row": 1, "offset": 300})j"},
+    }, 0, R"j({"path": "PATH", "type": "ZIP SFX", "extension": "EXE/COM/etc.", )j" + pkware + R"j(, "mime": "application/x-ms-dos-executable", "confidence": "low", "table": "sfx", "row": 1, "offset": 300})j"},
     // Its tail stands past 4 GiB and is found there, not at the size cut to 32 bits.
     input_case{"sparse_file_with_a_tail_past_4_gib", [] {
         return sparse_file("huge.dwc", (std::uint64_t{1} << 32) + 6, {' '}, {0x00, 0x00, 0x00, 'D', 'W', 'C'});
-    }, 0, R"j({"path": "PATH", "type": "DWC", "extension": "DWC", "credit": "Dean W. Cooper", "mime": "application/octet-stream", "table": "tail", "row": 2, "offset": 4294967298})j"},
+    }, 0, R"j({"path": "PATH", "type": "DWC", "extension": "DWC", "credit": "Dean W. Cooper", "mime": "application/octet-stream", "confidence": "low", "table": "tail", "row": 2, "offset": 4294967298})j"},
     input_case{"spaces_in_the_name", [] { return test::write_file("a name  with spaces .zip", zip_bytes()); }, 0,
-               R"j({"path": "PATH", "type": "ZIP", "extension": "ZIP", )j" + pkware + R"j(, "mime": "application/zip", "table": "header", "row": 1, "offset": 0})j"}
+               R"j({"path": "PATH", "type": "ZIP", "extension": "ZIP", )j" + pkware + R"j(, "mime": "application/zip", "confidence": "low", "table": "header", "row": 1, "offset": 0})j"}
 #ifndef _WIN32
     ,
     input_case{"fifo_is_never_read", [] {
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Identify, BadInput, testing::Values(
     }, 1, R"j({"path": "PATH", "error": "not a regular file"})j"},
     input_case{"device", [] { return std::string("/dev/zero"); }, 1, R"j({"path": "PATH", "error": "not a regular file"})j"},
     input_case{"utf8_name", [] { return test::write_file("caf\xC3\xA9 \xE5\x90\x8D \xF0\x9F\x93\xA6.zip", zip_bytes()); }, 0,
-               R"j({"path": "PATH", "type": "ZIP", "extension": "ZIP", )j" + pkware + R"j(, "mime": "application/zip", "table": "header", "row": 1, "offset": 0})j"}
+               R"j({"path": "PATH", "type": "ZIP", "extension": "ZIP", )j" + pkware + R"j(, "mime": "application/zip", "confidence": "low", "table": "header", "row": 1, "offset": 0})j"}
 #endif
 ), [](const auto& info) { return std::string(info.param.name); });
 
@@ -119,7 +119,7 @@ TEST(BadInputNames, AnsiCodePage) {
     const test::run_result r = run_cli({"--json", "--recursive", dir.string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "{\"path\": \"" + json_escaped(dir.string()) + "\\\\caf\xC3\xA9.zip\", \"type\": \"ZIP\", \"extension\": \"ZIP\", " +
-                         pkware + ", \"mime\": \"application/zip\"}\n");
+                         pkware + ", \"mime\": \"application/zip\", \"confidence\": \"low\"}\n");
     EXPECT_EQ(r.err, "tesmor: " + dir.string() + "\\\xE5\x90\x8D.zip: cannot be named in the system's code page\n");
 }
 #endif

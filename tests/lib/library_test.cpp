@@ -82,6 +82,9 @@ std::vector<range> expected_ranges(const bytes& d, const tesmor_match& m, unsign
     return r;
 }
 
+// What the header allows confirming an answer to read beyond identification's ranges.
+constexpr std::size_t confirm_reads = 10, confirm_bytes = 67267;
+
 TEST(Library, PathBufferAndReaderAgreeAndTheReaderIsAskedOnlyWhatIsNeeded) {
     for (const std::string& path : sample_files()) {
         const bytes d = test::read_file(path);
@@ -93,9 +96,78 @@ TEST(Library, PathBufferAndReaderAgreeAndTheReaderIsAskedOnlyWhatIsNeeded) {
             ASSERT_EQ(tesmor_identify_reader(d.size(), record_read, &r, flags, &by_reader), TESMOR_OK) << path;
             EXPECT_TRUE(same(by_path, by_buffer)) << path << ": " << by_path.type << " / " << by_buffer.type;
             EXPECT_TRUE(same(by_path, by_reader)) << path << ": " << by_path.type << " / " << by_reader.type;
-            EXPECT_EQ(r.asked, expected_ranges(d, by_reader, flags)) << path << " flags " << flags;
+            EXPECT_EQ(by_path.confidence, by_reader.confidence) << path;
+            EXPECT_EQ(by_path.confidence, by_buffer.confidence) << path;
+            EXPECT_EQ(by_reader.confidence == TESMOR_CONFIDENCE_NONE, by_reader.table == TESMOR_TABLE_NONE) << path;
+
+            // Identification's ranges, then those that confirm its answer, within the header's budget.
+            const std::vector<range> identifying = expected_ranges(d, by_reader, flags);
+            ASSERT_GE(r.asked.size(), identifying.size()) << path;
+            EXPECT_EQ(std::vector<range>(r.asked.begin(), r.asked.begin() + static_cast<std::ptrdiff_t>(identifying.size())),
+                      identifying) << path << " flags " << flags;
+            const std::vector<range> confirming(r.asked.begin() + static_cast<std::ptrdiff_t>(identifying.size()), r.asked.end());
+            std::uint64_t bytes_asked = 0;
+            for (const range& c : confirming) {
+                EXPECT_LE(c.second, d.size()) << path << ": a read past the file";
+                bytes_asked += c.second - c.first;
+            }
+            EXPECT_LE(confirming.size(), confirm_reads) << path;
+            EXPECT_LE(bytes_asked, confirm_bytes) << path;
+
+            // A record without room for the level (a caller built against the first header) is
+            // not confirmed, and costs identification's ranges alone.
+            tesmor_match first = sized<tesmor_match>();
+            first.size = offsetof(tesmor_match, confidence);
+            recording_reader plain{&d, {}};
+            ASSERT_EQ(tesmor_identify_reader(d.size(), record_read, &plain, flags, &first), TESMOR_OK) << path;
+            EXPECT_EQ(plain.asked, identifying) << path << " flags " << flags;
         }
     }
+}
+
+// The level the file's structure gives, and a minimum that turns a weaker answer into the
+// unknown result exactly; a record too short for the level still gets the minimum applied.
+TEST(Library, ConfidenceAndTheLeastAskedFor) {
+    const bytes zip = test::read_file(std::string(TESMOR_FIXTURES) + "/zip.zip");
+    if (zip.empty()) GTEST_SKIP() << "no zip here";
+    bytes junk(100, ' ');
+    junk[0] = 'P', junk[1] = 'K', junk[2] = 3, junk[3] = 4;
+    tesmor_match m = sized<tesmor_match>();
+    ASSERT_EQ(tesmor_identify_buffer(zip.data(), zip.size(), 0, &m), TESMOR_OK);
+    EXPECT_EQ(m.confidence, TESMOR_CONFIDENCE_HIGH);
+    ASSERT_EQ(tesmor_identify_buffer(junk.data(), junk.size(), 0, &m), TESMOR_OK);
+    EXPECT_STREQ(m.type, "ZIP");
+    EXPECT_EQ(m.confidence, TESMOR_CONFIDENCE_LOW);
+    ASSERT_EQ(tesmor_identify_buffer("nothing", 7, 0, &m), TESMOR_OK);
+    EXPECT_EQ(m.confidence, TESMOR_CONFIDENCE_NONE);
+    tesmor_match unknown = m;
+
+    tesmor_options o{};
+    o.size = sizeof o;
+    for (int least : {TESMOR_CONFIDENCE_NONE, TESMOR_CONFIDENCE_LOW, TESMOR_CONFIDENCE_MEDIUM, TESMOR_CONFIDENCE_HIGH}) {
+        o.min_confidence = least;
+        tesmor_match real = sized<tesmor_match>(), weak = real;
+        ASSERT_EQ(tesmor_identify_buffer_ex(zip.data(), zip.size(), &o, &real), TESMOR_OK);
+        ASSERT_EQ(tesmor_identify_buffer_ex(junk.data(), junk.size(), &o, &weak), TESMOR_OK);
+        EXPECT_STREQ(real.type, "ZIP") << least;
+        EXPECT_TRUE(least <= TESMOR_CONFIDENCE_LOW ? weak.table == TESMOR_TABLE_HEADER : same(weak, unknown)) << least;
+        if (least > TESMOR_CONFIDENCE_LOW) {
+            EXPECT_EQ(weak.confidence, TESMOR_CONFIDENCE_NONE);
+        }
+        tesmor_match short_record = sized<tesmor_match>();
+        short_record.size = offsetof(tesmor_match, confidence);
+        ASSERT_EQ(tesmor_identify_buffer_ex(junk.data(), junk.size(), &o, &short_record), TESMOR_OK);
+        EXPECT_EQ(short_record.table, least <= TESMOR_CONFIDENCE_LOW ? TESMOR_TABLE_HEADER : TESMOR_TABLE_NONE) << least;
+    }
+    for (int bad : {-1, TESMOR_CONFIDENCE_HIGH + 1}) {
+        o.min_confidence = bad;
+        EXPECT_EQ(tesmor_identify_buffer_ex(zip.data(), zip.size(), &o, &m), TESMOR_E_INVALID) << bad;
+    }
+    // Options of the first version end before the minimum: it reads as 0 there.
+    o.min_confidence = TESMOR_CONFIDENCE_HIGH;
+    o.size = offsetof(tesmor_options, min_confidence);
+    ASSERT_EQ(tesmor_identify_buffer_ex(junk.data(), junk.size(), &o, &m), TESMOR_OK);
+    EXPECT_STREQ(m.type, "ZIP");
 }
 
 TEST(Library, AnswersCarryTheirTableRowOffsetAndMime) {
@@ -319,6 +391,98 @@ TEST(Library, AWorkBufferIdentifiesOnASmallStack) {
     EXPECT_TRUE(same(j.m, expected)) << j.m.type << " / " << expected.type;
 }
 #endif
+
+bool same_detail(const tesmor_detail& a, const tesmor_detail& b) {
+    if ((a.family == nullptr) != (b.family == nullptr) || (a.family && std::strcmp(a.family, b.family) != 0)) return false;
+    if (std::strcmp(a.version, b.version) != 0 || a.fact_count != b.fact_count || a.has_payload != b.has_payload ||
+        a.payload_offset != b.payload_offset || a.payload_size != b.payload_size || a.unpack != b.unpack || a.silent != b.silent)
+        return false;
+    for (unsigned i = 0; i < a.fact_count; ++i)
+        if (std::strcmp(a.facts[i].key, b.facts[i].key) != 0 || std::strcmp(a.facts[i].value, b.facts[i].value) != 0) return false;
+    return true;
+}
+
+// What built a file comes the same through the three entry points, with or without a work
+// buffer, and leaves the answer of the tables as it is.
+TEST(Library, DetailOfAnInstallerThroughEveryEntryPoint) {
+    const std::string path = test::native_path(std::string(TESMOR_FIXTURES) + "/installer.exe");
+    const bytes data = test::read_file(std::string(TESMOR_FIXTURES) + "/installer.exe");
+    if (data.empty()) GTEST_SKIP() << "installer.exe was not made: makensis is not installed";
+    tesmor_match plain = sized<tesmor_match>();
+    ASSERT_EQ(tesmor_identify_path(path.c_str(), 0, &plain), TESMOR_OK);
+
+    tesmor_detail d = sized<tesmor_detail>();
+    tesmor_options o = sized<tesmor_options>();
+    o.detail = &d;
+    tesmor_match m = sized<tesmor_match>();
+    ASSERT_EQ(tesmor_identify_path_ex(path.c_str(), &o, &m), TESMOR_OK);
+    EXPECT_TRUE(same(m, plain));
+    ASSERT_NE(d.family, nullptr);
+    EXPECT_STREQ(d.family, "nsis");
+    EXPECT_STREQ(d.version, "3.08");
+    ASSERT_GE(d.fact_count, 1u);
+    EXPECT_STREQ(d.facts[0].key, "compressor");
+    EXPECT_STREQ(d.facts[0].value, "zlib");
+    ASSERT_TRUE(d.has_payload);
+    EXPECT_EQ(d.payload_offset + static_cast<std::uint64_t>(d.payload_size), data.size()) << "NSIS data runs to the end";
+    EXPECT_STREQ(d.unpack, "7z x FILE -oDIR");
+    EXPECT_STREQ(d.silent, "/S");
+
+    tesmor_detail from_buffer = sized<tesmor_detail>(), from_reader = from_buffer, with_work = from_buffer;
+    o.detail = &from_buffer;
+    ASSERT_EQ(tesmor_identify_buffer_ex(data.data(), data.size(), &o, &m), TESMOR_OK);
+    EXPECT_TRUE(same_detail(d, from_buffer));
+    recording_reader r{&data, {}};
+    o.detail = &from_reader;
+    ASSERT_EQ(tesmor_identify_reader_ex(data.size(), record_read, &r, &o, &m), TESMOR_OK);
+    EXPECT_TRUE(same_detail(d, from_reader));
+
+    o.detail = &with_work;
+    const std::size_t need = tesmor_work_size(&o);
+    EXPECT_GT(need, tesmor_work_size(nullptr)) << "the analysis's work counts";
+    std::vector<std::max_align_t> work(need / sizeof(std::max_align_t) + 2);
+    o.work = work.data();
+    o.work_size = need;
+    ASSERT_EQ(tesmor_identify_path_ex(path.c_str(), &o, &m), TESMOR_OK);
+    EXPECT_TRUE(same_detail(d, with_work));
+    with_work = sized<tesmor_detail>();
+    o.work = reinterpret_cast<unsigned char*>(work.data()) + 1;   // any alignment will do
+    ASSERT_EQ(tesmor_identify_path_ex(path.c_str(), &o, &m), TESMOR_OK);
+    EXPECT_TRUE(same_detail(d, with_work));
+    o.work_size = tesmor_work_size(nullptr);
+    EXPECT_EQ(tesmor_identify_path_ex(path.c_str(), &o, &m), TESMOR_E_INVALID) << "room for identification alone";
+
+    // No family: everything empty, and a record shorter than its first version refused.
+    o = sized<tesmor_options>();
+    tesmor_detail none = sized<tesmor_detail>();
+    o.detail = &none;
+    ASSERT_EQ(tesmor_identify_buffer_ex("text, not an installer", 22, &o, &m), TESMOR_OK);
+    EXPECT_EQ(none.family, nullptr);
+    EXPECT_EQ(none.fact_count, 0u);
+    EXPECT_FALSE(none.has_payload);
+    EXPECT_EQ(none.unpack, nullptr);
+    none.size = offsetof(tesmor_detail, silent);
+    EXPECT_EQ(tesmor_identify_buffer_ex("x", 1, &o, &m), TESMOR_E_INVALID);
+}
+
+TEST(Library, FamiliesOfTheVocabulary) {
+    std::vector<std::string> names;
+    tesmor_family f = sized<tesmor_family>();
+    for (std::size_t i = 0; tesmor_family_get(i, &f) == TESMOR_OK; ++i) {
+        names.push_back(f.name);
+        EXPECT_GT(std::strlen(f.description), 0u) << f.name;
+        if (f.unpack) {
+            EXPECT_NE(std::string(f.unpack).find("FILE"), std::string::npos) << f.name;
+        }
+    }
+    const std::vector<std::string> vocabulary = {"nsis", "inno", "msi", "msm", "wix-burn", "installshield", "squirrel",
+                                                 "msix", "appx", "upx", "pyinstaller", "7z-sfx", "rar-sfx", "zip-sfx",
+                                                 "cab-sfx", "makeself", "appimage", "deb", "rpm", "jar", "apk", "nupkg",
+                                                 "vsix", "whl"};
+    EXPECT_EQ(names, vocabulary);
+    f.size = offsetof(tesmor_family, silent);
+    EXPECT_EQ(tesmor_family_get(0, &f), TESMOR_E_INVALID);
+}
 
 // The library that is loaded tells the version the build read from the header, in both forms.
 TEST(Library, VersionIsTheProjects) {

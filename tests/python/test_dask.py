@@ -128,7 +128,7 @@ class OnLocalCluster(Tree):
     def test_options_of_the_command_line_pass_through(self):
         files = self.dir / "options"
         files.mkdir()
-        for p in support.modern_fixtures()[:12] + [self.dir / "deep.exe", self.dir / "text.txt"]:
+        for p in support.modern_fixtures()[:12] + [self.dir / "deep.exe", self.dir / "text.txt", support.FIXTURES / "installer.exe"]:
             shutil.copyfile(p, files / p.name)
         sig = self.dir / "mine.sig"
         sig.write_text("header\t0\t70 6C 61 69 6E\tPlain text\tTXT\tme\ttext/plain\n")
@@ -137,6 +137,8 @@ class OnLocalCluster(Tree):
             (["--deep", "--modern", "--signatures", str(sig)],
              tesmor.Options(deep=True, modern=True, signatures=tesmor.Signatures(sig))),
             (["--force-sfx"], tesmor.Options(force_sfx=True)),
+            (["--min-confidence", "medium"], tesmor.Options(min_confidence="medium")),
+            (["--detail"], tesmor.Options(detail=True)),
         ]
         for args, options in cases:
             with self.subTest(args=args):
@@ -200,8 +202,33 @@ class OnLocalCluster(Tree):
                 header = tesmor.identify(path).table == "header"
                 want = min(size, 265) + (6 if not header and size >= 6 else 0)
             with self.subTest(path=os.path.basename(path)):
-                self.assertEqual(read.get(path, 0), want)
-                self.assertLessEqual(read.get(path, 0), 204800 + 6 if executable else 265 + 6)
+                # Identification's ranges, and at most 67267 bytes more that confirm its answer.
+                self.assertGreaterEqual(read.get(path, 0), want)
+                self.assertLessEqual(read.get(path, 0), want + 67267)
+
+    def test_what_is_inside_as_the_command_line_gives_it(self):
+        files = [str(support.FIXTURES / n) for n in ("zip.zip", "gnu.tar", "numbers.txt.gz", "archive.7z")]
+        files += self.odd
+        want = support.run_cli("--json", "--inside=2", *files, check=False).stdout
+        inside = tesmor.Inside(2)
+        self.assertEqual("".join(self.compute(tesmor.dask.identify_ndjson(files, inside=inside))).encode(), want)
+        self.assertEqual(self.compute(tesmor.dask.identify(files, inside=inside)),
+                         support.cli_records("--explain", "--inside=2", *files))
+        # Storage read by ranges walks the same.
+        with tempfile.TemporaryDirectory() as log:
+            remote = [f"counting://{f}" for f in files[:4]]
+            got = self.compute(tesmor.dask.identify_ndjson(remote, storage_options={"log_dir": log}, inside=inside))
+        self.assertEqual("".join(got).replace("counting://", "").encode(),
+                         support.run_cli("--json", "--inside=2", *files[:4]).stdout)
+        module = run_module("--workers", "1", "--inside=2", *files)
+        self.assertEqual(module.stdout, want)
+        # The least confidence asked for holds for members too, on every route.
+        strict = tesmor.Options(min_confidence="high")
+        want = support.run_cli("--json", "--inside=2", "--min-confidence=high", *files, check=False).stdout
+        self.assertEqual("".join(self.compute(tesmor.dask.identify_ndjson(files, strict, inside=inside))).encode(), want)
+        self.assertEqual(self.compute(tesmor.dask.identify(files, strict, inside=inside)),
+                         support.cli_records("--explain", "--inside=2", "--min-confidence=high", *files))
+        self.assertEqual(run_module("--workers", "1", "--inside=2", "--min-confidence", "high", *files).stdout, want)
 
     def test_command_line_prints_the_lines_of_tesmor_json(self):
         args = [str(self.tree), str(self.names), *self.odd]

@@ -111,7 +111,13 @@ class Identify(Files):
         return records
 
     def test_every_source_gives_the_command_lines_answer(self):
-        for options, args in ((None, []), (tesmor.Options(force_sfx=True), ["--force-sfx"])):
+        cases = (
+            (None, []),
+            (tesmor.Options(force_sfx=True), ["--force-sfx"]),
+            (tesmor.Options(min_confidence="high"), ["--min-confidence", "high"]),
+            (tesmor.Options(detail=True), ["--detail"]),
+        )
+        for options, args in cases:
             for path, want in zip(self.files, self.expected(*args)):
                 data = path.read_bytes()
                 with self.subTest(path=path.name, args=args):
@@ -136,6 +142,18 @@ class Identify(Files):
                     reader = tesmor.identify_reader(len(data), lambda o, n: data[o : o + n], options)
                     self.assertEqual(reader.as_dict(), content)
 
+    def test_detail_of_an_installer(self):
+        path = support.FIXTURES / "installer.exe"
+        m = tesmor.identify(path, detail=True)
+        d = m.detail
+        self.assertEqual((d.family, d.version, d.unpack, d.silent), ("nsis", "3.08", "7z x FILE -oDIR", "/S"))
+        self.assertEqual(d.facts["compressor"], "zlib")
+        self.assertEqual(d.payload.offset + d.payload.size, path.stat().st_size)
+        self.assertIsNone(tesmor.identify(path).detail, "no detail unless asked for")
+        none = tesmor.identify(self.dir / "text.txt", detail=True).detail
+        self.assertEqual(none, tesmor.Detail(None))
+        self.assertEqual(none.as_dict(), dict.fromkeys(("family", "version", "detail", "payload", "unpack", "silent")))
+
     def test_content_goes_to_identify_buffer(self):
         zip_bytes = (support.FIXTURES / "zip.zip").read_bytes()
         for content in (zip_bytes, bytearray(zip_bytes), memoryview(zip_bytes), array.array("B", zip_bytes)):
@@ -157,6 +175,19 @@ class Identify(Files):
         self.assertEqual((m.type, m.extension, m.credit), ("-- unknown --", "", ""))
         self.assertEqual((m.table, m.row, m.offset), (None, None, None))
         self.assertIn("-- unknown --", repr(m))
+
+    def test_confidence_and_the_least_asked_for(self):
+        zip_path, terminfo = support.FIXTURES / "zip.zip", support.FIXTURES / "terminfo-entry"
+        self.assertEqual(tesmor.identify(zip_path).confidence, "high")
+        self.assertEqual(tesmor.identify(self.dir / "text.txt").confidence, None)
+        if terminfo.exists():
+            self.assertEqual((tesmor.identify(terminfo).type, tesmor.identify(terminfo).confidence), ("ARC", "low"))
+            unknown = tesmor.identify(terminfo, min_confidence="medium")
+            self.assertEqual(unknown.as_dict(), tesmor.identify(self.dir / "text.txt").as_dict() | {"path": str(terminfo)})
+        self.assertEqual(tesmor.identify(zip_path, min_confidence="high").type, "ZIP")
+        for bad in ("none", "HIGH", 2, None):
+            with self.subTest(bad=bad), self.assertRaisesRegex(ValueError, "min_confidence"):
+                tesmor.identify(zip_path, min_confidence=bad)
 
     def test_match_is_frozen(self):
         m = tesmor.identify(support.FIXTURES / "zip.zip")
@@ -192,29 +223,39 @@ class Streams(Files):
 
     def test_a_gibibyte_from_a_pipe_in_bounded_memory(self):
         # A child under an address-space limit of 256 MiB identifies 1 GiB of zeros ending in a
-        # tail signature from its standard input, a pipe.
+        # tail signature from its standard input, a pipe; with the detail too, and then under a
+        # file-size limit as well: the analysis reads the bytes kept, nothing goes to a file.
         child = textwrap.dedent("""
             import resource, sys
             import tesmor
-            m = tesmor.identify(sys.stdin.buffer)
-            print(m.type, m.table, m.offset, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+            m = tesmor.identify(sys.stdin.buffer, detail=sys.argv[1] == "detail")
+            print(m.type, m.table, m.offset, m.detail and m.detail.family, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
         """)
         gib = 1 << 30
         limit = 256 << 20
-        feed = subprocess.Popen(["sh", "-c", f"head -c {gib} /dev/zero; printf '\\0\\0\\0\\0RK'"], stdout=subprocess.PIPE)
-        try:
-            done = subprocess.run(
-                [sys.executable, "-c", child], stdin=feed.stdout, capture_output=True, timeout=240,
-                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)),
-            )
-        finally:
-            feed.stdout.close()
-            feed.kill()
-            feed.wait()
-        self.assertEqual(done.returncode, 0, done.stderr.decode())
-        type_, table, offset, peak_kib = done.stdout.decode().split()
-        self.assertEqual((type_, table, int(offset)), ("RK", "tail", gib + 4))
-        self.assertLess(int(peak_kib), 64 * 1024)
+
+        def limits(detail):
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            if detail:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+        for detail in (False, True):
+            with self.subTest(detail=detail):
+                feed = subprocess.Popen(["sh", "-c", f"head -c {gib} /dev/zero; printf '\\0\\0\\0\\0RK'"],
+                                        stdout=subprocess.PIPE)
+                try:
+                    done = subprocess.run(
+                        [sys.executable, "-c", child, "detail" if detail else "plain"], stdin=feed.stdout,
+                        capture_output=True, timeout=240, preexec_fn=lambda: limits(detail),
+                    )
+                finally:
+                    feed.stdout.close()
+                    feed.kill()
+                    feed.wait()
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                type_, table, offset, family, peak_kib = done.stdout.decode().split()
+                self.assertEqual((type_, table, int(offset), family), ("RK", "tail", gib + 4, "None"))
+                self.assertLess(int(peak_kib), 64 * 1024)
 
     def test_rows_of_ones_own_far_back_and_the_deep_search(self):
         # A tail row 60 KiB back from the end of a stream larger than the head window.
@@ -224,7 +265,11 @@ class Streams(Files):
         data[-61440 : -61440 + 3] = b"ABC"
         stream_file = self.dir / "far.bin"
         stream_file.write_bytes(data)
+        # An installer whose data ends inside the head, padded past the head and the tail kept.
+        padded = self.dir / "padded.exe"
+        padded.write_bytes((support.FIXTURES / "installer.exe").read_bytes() + bytes(400 * 1024))
         cases = [
+            (padded, ["--detail"], tesmor.Options(detail=True)),
             (stream_file, ["--signatures", str(sig)], tesmor.Options(signatures=tesmor.Signatures(sig))),
             (self.dir / "deep.exe", ["--deep"], tesmor.Options(deep=True)),
             (self.dir / "deep.exe", ["--deep", "--modern"], tesmor.Options(deep=True, modern=True)),
@@ -251,7 +296,8 @@ class Streams(Files):
 
 
 class Ranges(Files):
-    """identify_reader asks for the bytes the answer needs and no others."""
+    """identify_reader asks for the bytes the answer needs and no others: identification's
+    ranges, then those that confirm the answer, no more than the library's header allows."""
 
     def reads(self, name, options=None):
         path = self.dir / name if (self.dir / name).exists() else support.FIXTURES / name
@@ -284,8 +330,15 @@ class Ranges(Files):
         for name, options, want, table in cases:
             with self.subTest(name=name, options=options):
                 m, asked = self.reads(name, options)
-                self.assertEqual(asked, want)
+                size = os.path.getsize(self.dir / name if (self.dir / name).exists() else support.FIXTURES / name)
+                self.assertEqual(asked[: len(want)], want)
+                confirming = asked[len(want) :]
+                self.assertLessEqual(len(confirming), 10)
+                self.assertLessEqual(sum(n for _, n in confirming), 67267)
+                self.assertTrue(all(offset + n <= size for offset, n in confirming), confirming)
                 self.assertEqual(m.table, table)
+        _, asked = self.reads("zip.zip")
+        self.assertGreater(len(asked), 1, "the end of the archive and its directory confirm it")
 
 
 class Errors(Files):
@@ -476,6 +529,79 @@ class Converter(Files):
             self.assertIn(str(path), str(caught.exception))
 
 
+class Inside(Files):
+    """tesmor.inside() against tesmor --inside --json: the same records, in the same order, for
+    every fixture and for archives nested in archives; the limits; a walk left early."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # A ZIP holding a ZIP, a .tar.gz and a 7-Zip archive of the fixtures, in a .tar.
+        inner = cls.dir / "inner"
+        inner.mkdir()
+        for name in ("zip.zip", "numbers.txt.gz", "archive.7z", "gnu.tar"):
+            (inner / name).write_bytes((support.FIXTURES / name).read_bytes())
+        subprocess.run(["zip", "-q", "-r", str(cls.dir / "nested.zip"), "."], cwd=inner, check=True)
+        subprocess.run(["tar", "-cf", str(cls.dir / "nested.tar"), "nested.zip"], cwd=cls.dir, check=True)
+        cls.nested = cls.dir / "nested.tar"
+
+    def walk(self, path, depth, *args, **limits):
+        return [m.as_dict() for m in tesmor.inside(path, depth, **limits)]
+
+    def test_records_are_the_command_lines(self):
+        for path in [*support.fixtures(), self.nested]:
+            with self.subTest(path=path.name):
+                want = support.cli_records("--inside=4", "--explain", str(path))[1:]
+                self.assertEqual(self.walk(str(path), 4), want)
+        members = list(tesmor.inside(self.nested, 4))
+        self.assertEqual(members[0].member, ("nested.zip",))
+        self.assertEqual(members[0].type, "ZIP")
+        self.assertEqual(members[0].match.path, str(self.nested))
+        self.assertIn(("nested.zip", "zip.zip", "hello.txt"), [m.member for m in members])
+        self.assertIn(("nested.zip", "numbers.txt.gz", "numbers.txt"), [m.member for m in members])
+
+    def test_options_pass_through(self):
+        xz = support.MODERN_FIXTURES / "numbers.xz"
+        if not xz.exists():
+            self.skipTest("xz is not installed")
+        zipped = self.dir / "xz.zip"
+        subprocess.run(["zip", "-q", "-j", str(zipped), str(xz)], check=True)
+        self.assertEqual([m.type for m in tesmor.inside(zipped)], ["-- unknown --"])
+        self.assertEqual([m.type for m in tesmor.inside(zipped, modern=True)], ["XZ"])
+        self.assertEqual(self.walk(zipped, 2, modern=True), support.cli_records("--inside=2", "-e", "-m", str(zipped))[1:])
+        # The least confidence asked for holds for members: the gzip stream (medium) goes, the tar stays.
+        self.assertEqual(self.walk(self.nested, 4, min_confidence="high"),
+                         support.cli_records("--inside=4", "-e", "--min-confidence=high", str(self.nested))[1:])
+        # With detail, each member's, from its bytes as the walk keeps them.
+        self.assertEqual(self.walk(self.nested, 4, detail=True),
+                         support.cli_records("--inside=4", "-e", "--detail", str(self.nested))[1:])
+        self.assertTrue(all(m.match.detail is not None for m in tesmor.inside(self.nested, 2, detail=True) if m.match))
+        members = {m.member: m for m in tesmor.inside(self.nested, 4, min_confidence="high")}
+        self.assertEqual(members[("nested.zip", "gnu.tar")].match.confidence, "high")
+        self.assertFalse(members[("nested.zip", "numbers.txt.gz")].match.known)
+
+    def test_limits_and_leaving_early(self):
+        records = list(tesmor.inside(self.nested, 4, max_members=3))
+        self.assertEqual(records[-1].limit, "members")
+        self.assertEqual(len(records), 4)
+        self.assertEqual(list(tesmor.inside(self.nested, 4, max_depth=2))[-1].limit, "depth")
+        walk = tesmor.inside(self.nested, 4)
+        self.assertEqual(next(walk).member, ("nested.zip",))
+        walk.close()   # ends the walk's thread; nothing is left running
+        self.assertEqual(threading.active_count(), 1)
+
+    def test_errors(self):
+        with self.assertRaises(FileNotFoundError):
+            list(tesmor.inside(self.dir / "missing.zip"))
+        with self.assertRaises(IsADirectoryError):
+            list(tesmor.inside(self.dir))
+        for bad in ({"depth": 0}, {"max_bytes": -1}):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                tesmor.inside(self.nested, **{"depth": 1, **bad})
+        with self.assertRaises(TypeError):
+            tesmor.inside(self.nested, "2")
+
+
 class Database(unittest.TestCase):
     def test_formats_are_the_list_the_command_line_prints(self):
         rows = tesmor.formats()
@@ -487,6 +613,12 @@ class Database(unittest.TestCase):
         self.assertEqual([(f.table, f.row) for f in rows[:2]], [("sfx", 1), ("sfx", 2)])
         self.assertEqual(rows[0].table, "sfx")
         self.assertTrue(all(1 <= len(f.signature) <= 40 for f in rows))
+
+    def test_families_are_the_list_the_command_line_prints(self):
+        lines = support.run_cli("--list-families").stdout.decode().splitlines()
+        shown = ["\t".join((f.name, f.description, f.unpack or "", f.silent or "")) for f in tesmor.families()]
+        self.assertEqual(shown, lines)
+        self.assertEqual(len(lines), 24)
 
     def test_version(self):
         out = support.run_cli("--version").stdout.decode()

@@ -14,6 +14,10 @@ that cannot be read), ``ndjson`` the partition's lines of ``tesmor --json`` as o
 ``partitions(names)`` makes the same bag of names as from_sequence, cheaper for long lists;
 ``identify``, ``identify_ndjson`` and ``identify_dataframe`` build all of it for a list of
 paths. A file that cannot be read is a result, never a failed task.
+
+Given ``inside=tesmor.Inside(depth=...)``, each file's record (or line) is followed by those of
+what is inside it, as ``tesmor --inside --json`` gives them (``Member.as_dict()``); remote
+files are walked by ranges too.
 """
 
 from __future__ import annotations
@@ -36,6 +40,8 @@ if TYPE_CHECKING:
 
 __all__ = [
     "COLUMNS",
+    "DETAIL_COLUMNS",
+    "INSIDE_COLUMNS",
     "FILES_PER_TASK",
     "Name",
     "Record",
@@ -58,18 +64,40 @@ Name = Union[str, Tuple[str, int]]
 Paths = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
 
 # One column per key of a record, for Bag.to_dataframe(meta=COLUMNS): a file's answer fills
-# path to offset (table, row and offset empty when its type is unknown), one that cannot be read
-# path and error.
+# path to offset (confidence, table, row and offset empty when its type is unknown), one that
+# cannot be read path and error.
 COLUMNS: Dict[str, str] = {
     "path": "object",
     "type": "object",
     "extension": "object",
     "credit": "object",
     "mime": "object",
+    "confidence": "object",
     "table": "object",
     "row": "Int64",
     "offset": "Int64",
     "error": "object",
+}
+# The columns Options(detail=True) adds: the keys of ``tesmor --json --detail`` (Detail.as_dict;
+# detail and payload hold dicts).
+DETAIL_COLUMNS: Dict[str, str] = {
+    "family": "object",
+    "version": "object",
+    "detail": "object",
+    "payload": "object",
+    "unpack": "object",
+    "silent": "object",
+}
+
+# With inside: the member records' keys too (a file's own record leaves them empty).
+INSIDE_COLUMNS: Dict[str, str] = {
+    **COLUMNS,
+    "member": "object",
+    "depth": "Int64",
+    "size": "Int64",
+    "encrypted": "object",
+    "reason": "object",
+    "limit": "object",
 }
 
 
@@ -112,14 +140,16 @@ def identify(
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
     onerror: Optional[Callable[[str], object]] = None,
+    inside: Optional[tesmor.Inside] = None,
     **fields: Any,
 ) -> db.Bag:
     """A dask.bag of one record per file (see records()), in the order of expand(paths), in
-    tasks of ``files_per_task`` files. Lazy: it computes wherever Dask computes it. ``options``
-    and the keywords (``deep=True``, ...) are the fields of tesmor.Options, as in
-    tesmor.identify()."""
+    tasks of ``files_per_task`` files; with ``inside``, each followed by its members' records.
+    Lazy: it computes wherever Dask computes it. ``options`` and the keywords (``deep=True``,
+    ...) are the fields of tesmor.Options, as in tesmor.identify()."""
     names = expand(paths, storage_options=storage_options, onerror=onerror)
-    return identify_names(names, options, storage_options=storage_options, files_per_task=files_per_task, **fields)
+    return identify_names(names, options, storage_options=storage_options, files_per_task=files_per_task,
+                          inside=inside, **fields)
 
 
 def identify_names(
@@ -128,12 +158,13 @@ def identify_names(
     *,
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
+    inside: Optional[tesmor.Inside] = None,
     **fields: Any,
 ) -> db.Bag:
     """identify() for names taken each as one file, as ``tesmor --files-from`` takes them: no
     directory is walked and no glob expanded, so a list of millions costs no look-up here."""
     options = tesmor.options_of(options, **fields)
-    bag: db.Bag = partitions(names, files_per_task).map_partitions(records, options, storage_options)
+    bag: db.Bag = partitions(names, files_per_task).map_partitions(records, options, storage_options, inside)
     return bag
 
 
@@ -145,14 +176,16 @@ def identify_ndjson(
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
     onerror: Optional[Callable[[str], object]] = None,
+    inside: Optional[tesmor.Inside] = None,
     **fields: Any,
 ) -> db.Bag:
-    """A dask.bag of one text per task: the lines ``tesmor --json`` (``--explain`` with explain)
-    prints for its files. ``.to_textfiles("out/*.ndjson")`` writes each where it is computed;
-    joined in order they are the command line's output. Options as for identify()."""
+    """A dask.bag of one text per task: the lines ``tesmor --json`` (``--explain`` with explain;
+    ``--inside`` with inside) prints for its files. ``.to_textfiles("out/*.ndjson")`` writes each
+    where it is computed; joined in order they are the command line's output. Options as for
+    identify()."""
     names = expand(paths, storage_options=storage_options, onerror=onerror)
     options = tesmor.options_of(options, **fields)
-    bag: db.Bag = partitions(names, files_per_task).map_partitions(ndjson, options, storage_options, explain)
+    bag: db.Bag = partitions(names, files_per_task).map_partitions(ndjson, options, storage_options, explain, inside)
     return bag
 
 
@@ -163,15 +196,18 @@ def identify_dataframe(
     storage_options: Optional[Dict[str, Any]] = None,
     files_per_task: int = FILES_PER_TASK,
     onerror: Optional[Callable[[str], object]] = None,
+    inside: Optional[tesmor.Inside] = None,
     **fields: Any,
 ) -> dd.DataFrame:
-    """A dask.dataframe of one row per file and one column per key of the records (COLUMNS),
-    each task's rows made into one pandas frame where they are computed. Options as for
-    identify()."""
+    """A dask.dataframe of one row per file (and, with inside, per member) and one column per
+    key of the records (COLUMNS, INSIDE_COLUMNS with inside, and DETAIL_COLUMNS with ``detail``),
+    each task's rows made into one pandas frame where they are computed. Options as for identify()."""
+    options = tesmor.options_of(options, **fields)
     bag = identify(
-        paths, options, storage_options=storage_options, files_per_task=files_per_task, onerror=onerror, **fields
+        paths, options, storage_options=storage_options, files_per_task=files_per_task, onerror=onerror, inside=inside
     )
-    frame: dd.DataFrame = bag.to_dataframe(meta=COLUMNS)
+    meta = INSIDE_COLUMNS if inside is not None else COLUMNS
+    frame: dd.DataFrame = bag.to_dataframe(meta={**meta, **DETAIL_COLUMNS} if options.detail else meta)
     return frame
 
 
@@ -182,18 +218,25 @@ def _split(name: Name) -> Tuple[str, Optional[int]]:
 
 
 def records(
-    names: Iterable[Name], options: Optional[tesmor.Options] = None, storage_options: Optional[Dict[str, Any]] = None
+    names: Iterable[Name],
+    options: Optional[tesmor.Options] = None,
+    storage_options: Optional[Dict[str, Any]] = None,
+    inside: Optional[tesmor.Inside] = None,
 ) -> List[Record]:
     """For map_partitions: each file's record, a dict of what the command line's ``--json
     --explain`` line gives: ``Match.as_dict()`` with the name as given for ``"path"``, or
     ``{"path": name, "error": reason}`` (tesmor.FileError's reason) for a file that cannot be
-    read. Names are taken as they are, as ``tesmor --files-from`` takes them."""
+    read; with ``inside``, followed by its members' (``Member.as_dict()``, the same name for
+    ``"path"``). Names are taken as they are, as ``tesmor --files-from`` takes them."""
     out: List[Record] = []
+    native = tesmor._native_options(options, {})
     for name, size in map(_split, names):
         fs, path = _filesystem(name, storage_options or {})
         if fs is None:
             try:
                 out.append(dict(tesmor.identify(path, options).as_dict(), path=name))
+                if inside is not None:
+                    out += _members(name, os.fsencode(path), native, inside)
             except tesmor.FileError as e:
                 out.append({"path": name, "error": e.reason})
             continue
@@ -203,13 +246,19 @@ def records(
             continue
         try:
             m = tesmor.identify_reader(size, _ranges(fs, path), options)
+            found = [] if inside is None else _members(name, (size, _ranges(fs, path), path), native, inside)
         except Exception:
             # Whatever the storage raises for a file it cannot serve (gone, denied, a dropped
             # connection) makes the file's error record, never a failed task.
             out.append({"path": name, "error": _tesmor.strerror(_tesmor.E_READ)})
             continue
         out.append(dict(m.as_dict(), path=name))
+        out += found
     return out
+
+
+def _members(name: str, source: Any, native: tesmor._NativeOptions, inside: tesmor.Inside) -> List[Record]:
+    return [member.as_dict() for member in tesmor._walk(name, source, native, inside)]
 
 
 def ndjson(
@@ -217,24 +266,36 @@ def ndjson(
     options: Optional[tesmor.Options] = None,
     storage_options: Optional[Dict[str, Any]] = None,
     explain: bool = False,
+    inside: Optional[tesmor.Inside] = None,
 ) -> List[str]:
     """For map_partitions: the partition's lines of ``tesmor --json`` (``--explain`` with
-    explain) as one text, written by the command line's own writer; empty for no names."""
-    text, _ = _ndjson_block(names, options, storage_options, explain)
+    explain, ``--inside`` with inside) as one text, written by the command line's own writer;
+    empty for no names."""
+    text, _ = _ndjson_block(names, options, storage_options, explain, inside)
     return [text] if text else []
 
 
 def _ndjson_blocks(
-    names: Iterable[Name], options: Optional[tesmor.Options], storage_options: Optional[Dict[str, Any]], explain: bool
+    names: Iterable[Name],
+    options: Optional[tesmor.Options],
+    storage_options: Optional[Dict[str, Any]],
+    explain: bool,
+    inside: Optional[tesmor.Inside] = None,
 ) -> List[Tuple[str, int]]:
-    return [_ndjson_block(names, options, storage_options, explain)]
+    return [_ndjson_block(names, options, storage_options, explain, inside)]
 
 
 def _ndjson_block(
-    names: Iterable[Name], options: Optional[tesmor.Options], storage_options: Optional[Dict[str, Any]], explain: bool
+    names: Iterable[Name],
+    options: Optional[tesmor.Options],
+    storage_options: Optional[Dict[str, Any]],
+    explain: bool,
+    inside: Optional[tesmor.Inside] = None,
 ) -> Tuple[str, int]:
     """The lines and how many of their files could not be read."""
-    flags, extra = tesmor._native_options(options, {})
+    native = tesmor._native_options(options, {})
+    if inside is not None:
+        return _inside_ndjson_block(names, native, storage_options, explain, inside)
     parts: List[str] = []
     failed = 0
     local: List[Union[str, Tuple[str, str]]] = []
@@ -243,7 +304,7 @@ def _ndjson_block(
         nonlocal failed
         if local:
             # The whole run of local files in one call, without the GIL.
-            text, n = _tesmor.json_lines(local, flags, extra, explain)
+            text, n = _tesmor.json_lines(local, native, explain)
             parts.append(text)
             failed += n
             local.clear()
@@ -263,10 +324,38 @@ def _ndjson_block(
         if size is None:
             line, unread = _tesmor.error_json_line(shown, code), True
         else:
-            line, unread = _tesmor.reader_json_line(shown, size, _ranges(fs, path), flags, extra, explain)
+            line, unread = _tesmor.reader_json_line(shown, size, _ranges(fs, path), native, explain)
         parts.append(line)
         failed += unread
     flush()
+    return "".join(parts), failed
+
+
+def _inside_ndjson_block(
+    names: Iterable[Name],
+    native: tesmor._NativeOptions,
+    storage_options: Optional[Dict[str, Any]],
+    explain: bool,
+    inside: tesmor.Inside,
+) -> Tuple[str, int]:
+    """The lines of tesmor --inside --json, file by file, each walked without the GIL."""
+    parts: List[str] = []
+    failed = 0
+    limits = inside._native()
+    for entry in names:
+        name, size = _split(entry)
+        fs, path = _filesystem(name, storage_options or {})
+        source: Any = path
+        if fs is not None:
+            size, code = _remote_size(fs, path, size)
+            if size is None:
+                parts.append(_tesmor.error_json_line(os.fsencode(name), code))
+                failed += 1
+                continue
+            source = (size, _ranges(fs, path))
+        text, unread = _tesmor.inside_json(name, source, native, explain, *limits)
+        parts.append(text)
+        failed += unread
     return "".join(parts), failed
 
 

@@ -38,9 +38,23 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                      "(or, with none, through the rest of the file)")
     how.add_argument("-m", "--modern", action="store_true",
                      help="also the shipped table of formats born after 2008 (xz, zstd, lz4, ...)")
+    how.add_argument("-D", "--detail", action="store_true",
+                     help="also tell what built the file from its structure: installer, packer or package family "
+                     "and version, facts, where its data is, how to unpack it, silent switches")
     how.add_argument("-S", "--signatures", metavar="FILE", action="append", default=[],
                      help="also the rows of this signature file, after the built-in ones (repeatable)")
+    how.add_argument("--min-confidence", metavar="LEVEL", choices=("low", "medium", "high"), default="low",
+                     help="give only answers the file's own structure confirms at least this well (low, medium or "
+                     "high; default low), the others as unknown files")
     p.add_argument("-e", "--explain", action="store_true", help="add the table, row and file offset of the matching signature")
+    walk = p.add_argument_group("what is inside, as tesmor's options")
+    walk.add_argument("-z", "--inside", metavar="DEPTH", nargs="?", type=int, const=1,
+                      help="after each file's line, one for each member of the archives and compressed streams in it, "
+                      "DEPTH levels deep (default 1, at most 16)")
+    walk.add_argument("--max-depth", metavar="N", type=int, help="open no container below level N (default: DEPTH)")
+    walk.add_argument("--max-members", metavar="N", type=int, help="end a file's walk after N members (default 100000)")
+    walk.add_argument("--max-bytes", metavar="N", type=int,
+                      help="end a file's walk after N bytes read out of its members (default 4 GiB)")
     p.add_argument(
         "-f", "--files-from", metavar="FILE",
         help="read names from FILE, one per line (- is standard input); each is one file, taken as it is",
@@ -60,6 +74,11 @@ def _parse(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         p.error("--workers must be at least 1")
     if args.files_per_task < 1:
         p.error("--files-per-task must be at least 1")
+    for name in ("inside", "max_depth", "max_members", "max_bytes"):
+        if getattr(args, name) is not None and getattr(args, name) < 1:
+            p.error(f"--{name.replace('_', '-')} must be at least 1")
+    if args.inside is not None and not _tesmor.inside_supported():
+        p.error("this build cannot open containers (--inside)")
     return args
 
 
@@ -104,8 +123,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except (OSError, ValueError) as e:
         print(f"{PROG}: {e}", file=sys.stderr)
         return 1
+    inside = None
+    if args.inside is not None:
+        inside = tesmor.Inside(args.inside, args.max_depth, args.max_members, args.max_bytes)
     bag = tesmor.dask.partitions(names, args.files_per_task).map_partitions(
-        tesmor.dask._ndjson_blocks, options, None, args.explain
+        tesmor.dask._ndjson_blocks, options, None, args.explain, inside
     )
 
     from distributed import Client, LocalCluster

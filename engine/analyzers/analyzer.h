@@ -1,0 +1,152 @@
+// What every analyzer sees: the file through a format reader over a source that counts its
+// reads, the container it refines already read (PE, ELF, zip), scratch space, and the helpers
+// that fill the result.
+// One analyzer a family (or a pair of twins), one file each; analyzers.cpp holds their table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "byte_source.h"
+#include "detail.h"
+#include "elf.h"
+#include "pe.h"
+#include "reader.h"
+#include "sig_search.h"
+#include "zip_listing.h"
+
+// The containers analyzers refine, recognised by their first bytes.
+enum class container : unsigned char { mz, elf, zip, ar, cfb, rpm, script };
+
+inline constexpr std::size_t inflate_in_size = 32768;   // compressed bytes of a zip member read at most
+inline constexpr std::size_t inflate_out_size = 16384;  // the head of a manifest: enough for the fields read
+
+struct scratch {
+    unsigned char in[inflate_in_size];
+    unsigned char out[inflate_out_size + 1];   // room for a final NUL
+    unsigned char view[reader_scratch];        // the format readers' room for larger ranges
+};
+
+// The archives self-extractors carry, by the first place each stands within sfx_search bytes
+// after the stub (self-extractors may keep settings between stub and archive); one search for
+// all of them, made for the first analyzer that asks.
+enum archive_kind : unsigned { archive_7z, archive_rar5, archive_rar4, archive_cab, archive_zip, archive_kinds };
+// Settings some stubs keep before their archive (7-Zip's installer script, ...) take a few
+// KiB: 16 KiB is room for them, and a quarter of what the deep search of identification reads.
+inline constexpr std::size_t sfx_search = 16384;
+inline constexpr std::uint64_t not_found = UINT64_MAX;
+
+struct stub_scan {
+    std::uint64_t at[archive_kinds];   // file offsets, not_found where a kind is not there
+};
+
+struct subject {
+    format_reader& r;            // the file; reads past the running analyzer's budget fail
+    std::uint64_t size;
+    const pe_image* pe;          // container mz: the PE image, null when the MZ file is not one
+    const elf_image* elf;        // container elf
+    const zip_listing* zip;      // container zip
+    const stub_scan* scan;       // for analyzers that ask for it: what follows the stub; else null
+    scratch* work;
+};
+
+struct analyzer {
+    family_id family;            // the family it names (for twins, the first: msi for msm, msix for appx)
+    container on;
+    std::uint32_t budget;        // bytes it may read, besides reading its container and the scan
+    bool scans;                  // it looks at the archives after the stub (subject::scan)
+    bool (*run)(const subject& s, detail_result* out);
+};
+
+// Searches what follows the stub for every archive kind; false when the file has no stub or
+// what follows cannot be read.
+bool scan_after_stub(const subject& s, stub_scan* out);
+
+// ---- Filling the result -------------------------------------------------------------------
+
+void name_family(detail_result* out, family_id f);
+
+// Copies text[0, len) as the version: printable ASCII kept, cut to fit.
+void set_version(detail_result* out, const char* text, std::size_t len);
+
+// Adds a fact (ignored past detail_max_facts); the value as set_version keeps it.
+void add_fact(detail_result* out, const char* key, const char* value, std::size_t len);
+void add_fact(detail_result* out, const char* key, const char* value);
+void add_fact(detail_result* out, const char* key, std::uint64_t number);
+
+void set_payload(detail_result* out, std::uint64_t offset, std::int64_t size);
+
+// ---- Reading ------------------------------------------------------------------------------
+
+// The format readers' budget in analyzers, whose reads the analysis counts itself.
+inline constexpr read_budget unlimited{~0u, ~std::size_t{0}};
+
+// A part of a source seen as a whole file (a zip inside a resource).
+struct window {
+    const byte_source* base;
+    std::uint64_t offset;
+};
+byte_source window_source(window* w, std::uint64_t size);
+
+// The head of the zip's member marked m (at most inflate_out_size bytes), inflated when deflated,
+// in s.work->out: empty when there is none, or it cannot be read.
+std::string_view member_text(const subject& s, zip_mark m);
+
+// A version's digits at text: the run of digits and dots it starts with ("3.08" of "3.08-3").
+std::size_t version_length(const char* text, std::size_t len);
+
+// The value of an XML attribute name="..." after the first `after` in text (both in text[0, len)):
+// its first byte, with *n its length, or null.
+const char* xml_attribute(const char* text, std::size_t len, const char* after, const char* name, std::size_t* n);
+
+// The text of the first element <name>...</name> in text: its first byte, with *n its length, or null.
+const char* xml_element(const char* text, std::size_t len, const char* name, std::size_t* n);
+
+// The text after "key:" at the start of a line of text (manifests, WHEEL files), up to the end
+// of that line: its first byte, with *n its length, or null.
+const char* header_field(const char* text, std::size_t len, const char* key, std::size_t* n);
+
+// Where an executable's own image ends and what it carries begins: a PE file's overlay, the
+// end of an ELF file's image. False for other files.
+bool stub_end(const subject& s, std::uint64_t* at);
+
+// ---- What an executable carries behind its stub ---------------------------------------------
+// A PE stub's version resource names its product and version ("7-Zip", "23.01"): the version,
+// when the product's name holds product.
+void stub_version(const subject& s, const char* product, detail_result* out);
+
+// The machine's usual name (i386, amd64, arm64, arm), or null.
+const char* pe_machine_name(std::uint16_t machine);
+const char* elf_machine_name(std::uint16_t machine);
+
+// The first occurrence of needle in text[0, len), or null.
+const char* find_text(const char* text, std::size_t len, const char* needle);
+
+// A jar manifest's Created-By as a fact, and its leading version as the version.
+void jar_creator(const char* manifest, std::size_t len, detail_result* out);
+
+// ---- The analyzers, one a family ------------------------------------------------------------
+
+bool analyze_nsis(const subject& s, detail_result* out);
+bool analyze_inno(const subject& s, detail_result* out);
+bool analyze_msi(const subject& s, detail_result* out);
+bool analyze_wix_burn(const subject& s, detail_result* out);
+bool analyze_installshield(const subject& s, detail_result* out);
+bool analyze_squirrel(const subject& s, detail_result* out);
+bool analyze_appx(const subject& s, detail_result* out);
+bool analyze_upx(const subject& s, detail_result* out);
+bool analyze_pyinstaller(const subject& s, detail_result* out);
+bool analyze_7z_sfx(const subject& s, detail_result* out);
+bool analyze_rar_sfx(const subject& s, detail_result* out);
+bool analyze_zip_sfx(const subject& s, detail_result* out);
+bool analyze_cab_sfx(const subject& s, detail_result* out);
+bool analyze_makeself(const subject& s, detail_result* out);
+bool analyze_appimage(const subject& s, detail_result* out);
+bool analyze_deb(const subject& s, detail_result* out);
+bool analyze_rpm(const subject& s, detail_result* out);
+bool analyze_jar(const subject& s, detail_result* out);
+bool analyze_apk(const subject& s, detail_result* out);
+bool analyze_nupkg(const subject& s, detail_result* out);
+bool analyze_vsix(const subject& s, detail_result* out);
+bool analyze_whl(const subject& s, detail_result* out);

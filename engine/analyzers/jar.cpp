@@ -1,0 +1,28 @@
+// Java archives: a zip whose META-INF/MANIFEST.MF begins "Manifest-Version:"; its Created-By
+// names the tool that built it ("17.0.15 (Debian)" from the JDK's jar, "0.98" from fastjar),
+// whose leading version is the version.
+#include "analyzer.h"
+
+bool analyze_jar(const subject& s, detail_result* out) {
+    const std::string_view manifest = member_text(s, mark_jar_manifest);
+    std::size_t k = 0;
+    if (!header_field(manifest.data(), manifest.size(), "Manifest-Version", &k)) return false;
+    name_family(out, family_id::jar);
+    jar_creator(manifest.data(), manifest.size(), out);
+    set_payload(out, s.zip->start, static_cast<std::int64_t>(s.zip->end - s.zip->start));
+    return true;
+}
+
+void jar_creator(const char* manifest, std::size_t len, detail_result* out) {
+    std::size_t k = 0;
+    const char* c = header_field(manifest, len, "Created-By", &k);
+    if (!c) return;
+    add_fact(out, "created-by", c, k);
+    // The first word that starts with a digit: "Android Gradle 8.1.0" gives 8.1.0.
+    for (std::size_t i = 0; i < k; ++i) {
+        if (c[i] >= '0' && c[i] <= '9' && (i == 0 || c[i - 1] == ' ')) {
+            set_version(out, c + i, version_length(c + i, k - i));
+            return;
+        }
+    }
+}

@@ -1,0 +1,109 @@
+// Windows Installer packages (msi) and merge modules (msm): a compound file whose streams hold
+// the database's tables. A merge module is the database with a ModuleSignature table. Facts
+// come from the summary information stream: title, subject, author, the creating program.
+#include <cstring>
+
+#include "analyzer.h"
+#include "cfb.h"
+
+namespace {
+
+constexpr std::uint32_t max_entries = 4096;
+constexpr std::size_t summary_read = 4096;
+
+// Stream names are stored compressed: one character of 0x3800-0x47FF holds two of this
+// alphabet, one of 0x4800-0x483F holds one, and 0x4840 marks a table's stream ("!").
+constexpr char name_alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
+
+// The entry's name decoded into to (up to n - 1 characters), or false when it is no MSI name.
+bool decode_name(const cfb_entry& e, char* to, std::size_t n) {
+    std::size_t k = 0;
+    auto put = [&](char c) {
+        if (k + 1 < n) to[k++] = c;
+    };
+    for (std::size_t i = 0; i < 32 && e.name[i]; ++i) {
+        const unsigned c = e.name[i];
+        if (c >= 0x3800 && c < 0x4800) {
+            put(name_alphabet[(c - 0x3800) & 0x3F]);
+            put(name_alphabet[((c - 0x3800) >> 6) & 0x3F]);
+        } else if (c >= 0x4800 && c < 0x4840) {
+            put(name_alphabet[c - 0x4800]);
+        } else if (c == 0x4840) {
+            put('!');
+        } else if (c >= 0x20 && c < 0x7F) {
+            put(static_cast<char>(c));
+        } else {
+            return false;
+        }
+    }
+    to[k] = 0;
+    return true;
+}
+
+struct walk_state {
+    bool tables, string_pool, module_signature;
+    bool has_summary;
+    cfb_entry summary;
+};
+
+bool look(void* ctx, const cfb_entry& e) {
+    walk_state& w = *static_cast<walk_state*>(ctx);
+    static constexpr char16_t summary_name[] = u"\x05SummaryInformation";
+    if (e.type == 2 && std::memcmp(e.name, summary_name, sizeof summary_name) == 0) {
+        w.has_summary = true;
+        w.summary = e;
+        return true;
+    }
+    char name[64];
+    if (e.type != 2 || !decode_name(e, name, sizeof name)) return true;
+    if (std::strcmp(name, "!_Tables") == 0) w.tables = true;
+    else if (std::strcmp(name, "!_StringPool") == 0) w.string_pool = true;
+    else if (std::strcmp(name, "!ModuleSignature") == 0) w.module_signature = true;
+    return true;
+}
+
+// Text properties of the summary information's first section (property set stream format).
+void summary_facts(const unsigned char* p, std::size_t n, detail_result* out) {
+    constexpr std::uint32_t vt_lpstr = 30;
+    struct wanted { std::uint32_t id; const char* key; };
+    static constexpr wanted props[] = {{2, "title"}, {3, "subject"}, {4, "author"}, {18, "creator"}, {7, "platform"}};
+    // Whether [at, at + len) lies inside the n bytes read.
+    const auto fits = [n](std::uint64_t at, std::uint64_t len) { return at <= n && len <= n - at; };
+    if (n < 48 || le16(p) != 0xFFFE || le32(p + 24) < 1) return;
+    const std::uint64_t sec = le32(p + 44);
+    if (!fits(sec, 8)) return;
+    const std::uint32_t count = le32(p + sec + 4);
+    for (const wanted& w : props) {
+        for (std::uint32_t i = 0; i < count && fits(sec + 8, (std::uint64_t{i} + 1) * 8); ++i) {
+            const unsigned char* pair = p + sec + 8 + 8 * std::uint64_t{i};
+            if (le32(pair) != w.id) continue;
+            const std::uint64_t at = sec + le32(pair + 4);
+            if (!fits(at, 8) || le32(p + at) != vt_lpstr) break;
+            std::uint64_t len = le32(p + at + 4);
+            if (!fits(at + 8, len)) break;
+            const char* text = reinterpret_cast<const char*>(p + at + 8);
+            while (len > 0 && text[len - 1] == 0) --len;
+            // The template reads "Intel;1033": the platform, then the languages.
+            if (w.id == 7) {
+                const void* semi = std::memchr(text, ';', static_cast<std::size_t>(len));
+                if (semi) len = static_cast<std::size_t>(static_cast<const char*>(semi) - text);
+            }
+            add_fact(out, w.key, text, static_cast<std::size_t>(len));
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+bool analyze_msi(const subject& s, detail_result* out) {
+    walk_state w{};
+    cfb_for_each_entry(s.r, 0, max_entries, look, &w);
+    if (!w.tables || !w.string_pool) return false;
+    name_family(out, w.module_signature ? family_id::msm : family_id::msi);
+    if (w.has_summary) {
+        const std::size_t n = cfb_read_stream(s.r, 0, w.summary, s.work->out, summary_read);
+        if (n > 0) summary_facts(s.work->out, n, out);
+    }
+    return true;
+}

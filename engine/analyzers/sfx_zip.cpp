@@ -1,0 +1,29 @@
+// Zip self-extractors (unzipsfx, WinZip's and others' stubs): a zip archive after the stub,
+// its end record at the end of the file. Its first entry's local header is where the
+// archive begins; `zip -A` makes the offsets count the stub, unadjusted ones do not.
+#include "analyzer.h"
+
+namespace {
+
+bool take_first(void* ctx, const zip_entry& e) {
+    *static_cast<std::uint64_t*>(ctx) = e.local_offset;
+    return false;
+}
+
+}  // namespace
+
+bool analyze_zip_sfx(const subject& s, detail_result* out) {
+    // Only a local header after the stub makes reading the end records worth it.
+    std::uint64_t stub = 0;
+    zip_directory d;
+    if (!s.scan || s.scan->at[archive_zip] == not_found || !stub_end(s, &stub) || !zip_find_directory(s.r, &d) ||
+        d.entries == 0)
+        return false;
+    std::uint64_t first = not_found, data = 0;
+    zip_for_each_entry(s.r, d, s.work->in, inflate_in_size, 1, take_first, &first);
+    if (first == not_found || first < stub || first >= d.offset || !zip_data_offset(s.r, first, &data)) return false;
+    name_family(out, family_id::sfx_zip);
+    add_fact(out, "entries", d.entries);
+    set_payload(out, first, static_cast<std::int64_t>(s.size - first));
+    return true;
+}

@@ -1,0 +1,24 @@
+// Squirrel (Squirrel.Windows): Setup.exe carries a zip of Update.exe and the application's
+// .nupkg as its resource DATA 131, which it unpacks and runs.
+#include "analyzer.h"
+
+namespace {
+
+constexpr std::uint32_t package_id = 131;
+
+}  // namespace
+
+bool analyze_squirrel(const subject& s, detail_result* out) {
+    if (!s.pe) return false;
+    pe_resource r;
+    if (!pe_find_resource(s.r, *s.pe, {0, "DATA"}, {package_id, nullptr}, &r)) return false;
+    window w{&s.r.source(), r.offset};
+    format_reader zip(window_source(&w, r.size), unlimited, s.work->view);
+    zip_listing z;
+    if (!list_zip(zip, s.work->in, inflate_in_size, &z) || !has(z, mark_update_exe) || !has(z, mark_nupkg)) return false;
+    name_family(out, family_id::squirrel);
+    const zip_member& pkg = z.marked[mark_nupkg];
+    add_fact(out, "package", pkg.name);
+    set_payload(out, r.offset, r.size);
+    return true;
+}

@@ -1,0 +1,156 @@
+// The compound file ([MS-CFB] 2.2 header, 2.6 directory entries): a 512-byte header, then
+// sectors of 512 (version 3) or 4096 bytes (version 4) numbered from 0 after it. The header
+// names the directory's first sector, whose first entry is the root storage, "Root Entry".
+#include "cfb.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr std::size_t header_size = 512, entry_size = 128, listed_tables = 109;
+constexpr std::uint32_t last_regular = 0xFFFFFFF9;   // above: end of chain, free, table sectors
+
+constexpr unsigned mini_shift = 6;               // 64-byte mini sectors
+constexpr std::uint64_t mini_cutoff = 4096;      // shorter streams live in the mini stream
+
+struct layout {
+    unsigned shift;                 // log2 of the sector size
+    std::uint32_t first_directory;
+    std::uint32_t first_mini_table;
+    unsigned char tables[listed_tables * 4];   // the first 109 allocation-table sectors
+};
+
+bool read_header(format_reader& r, std::uint64_t at, layout* out) {
+    unsigned char h[header_size];
+    if (!r.read(at, h, sizeof h)) return false;
+    const unsigned major = le16(h + 26), shift = le16(h + 30);
+    static constexpr unsigned char zeros[16] = {};
+    // CLSID and reserved bytes zero, byte order FFFE, sector sizes of the version, mini sectors
+    // of 64 bytes and the mini stream cutoff of 4096 bytes.
+    if (std::memcmp(h + 8, zeros, 16) != 0 || std::memcmp(h + 34, zeros, 6) != 0 || le16(h + 28) != 0xFFFE ||
+        !((major == 3 && shift == 9) || (major == 4 && shift == 12)) || le16(h + 32) != 6 || le32(h + 56) != 4096)
+        return false;
+    out->shift = shift;
+    out->first_directory = le32(h + 48);
+    out->first_mini_table = le32(h + 60);
+    std::memcpy(out->tables, h + 76, sizeof out->tables);
+    return true;
+}
+
+std::uint64_t sector_at(std::uint64_t at, const layout& l, std::uint32_t sector) {
+    return at + ((std::uint64_t{sector} + 1) << l.shift);
+}
+
+// The sector after s in its chain, through the allocation table; false past the tables the
+// header lists or when the table cannot be read.
+bool next_sector(format_reader& r, std::uint64_t at, const layout& l, std::uint32_t s, std::uint32_t* next) {
+    const std::uint32_t per_table = static_cast<std::uint32_t>((std::size_t{1} << l.shift) / 4);
+    if (s / per_table >= listed_tables) return false;
+    const std::uint32_t table = le32(l.tables + 4 * (s / per_table));
+    unsigned char link[4];
+    if (table > last_regular || !r.read(sector_at(at, l, table) + 4 * (s % per_table), link, 4)) return false;
+    *next = le32(link);
+    return true;
+}
+
+// The sector hops links after first along its chain; false when the chain breaks first.
+bool follow(format_reader& r, std::uint64_t at, const layout& l, std::uint32_t first, std::uint64_t hops,
+            std::uint32_t* out) {
+    std::uint32_t s = first;
+    for (std::uint64_t k = 0; k < hops; ++k)
+        if (s > last_regular || !next_sector(r, at, l, s, &s)) return false;
+    *out = s;
+    return s <= last_regular;
+}
+
+cfb_entry read_entry(const unsigned char* p, std::uint32_t index) {
+    cfb_entry e{};
+    for (std::size_t i = 0; i + 1 < std::size(e.name); ++i) e.name[i] = static_cast<char16_t>(le16(p + 2 * i));
+    e.type = p[66];
+    e.start_sector = le32(p + 116);
+    e.size = le64(p + 120);
+    e.index = index;
+    return e;
+}
+
+}  // namespace
+
+confidence cfb_confidence(format_reader& r, std::uint64_t at) {
+    layout l{};
+    if (!read_header(r, at, &l)) return confidence::low;
+    unsigned char e[entry_size];
+    if (l.first_directory > last_regular || !r.read(sector_at(at, l, l.first_directory), e, sizeof e))
+        return confidence::medium;
+    static constexpr char root[] = "Root Entry";
+    bool named = le16(e + 64) == 2 * sizeof root;
+    for (std::size_t i = 0; i < sizeof root && named; ++i) named = le16(e + 2 * i) == static_cast<unsigned char>(root[i]);
+    return named && e[66] == 5 ? confidence::high : confidence::medium;
+}
+
+std::size_t cfb_for_each_entry(format_reader& r, std::uint64_t at, std::size_t max,
+                               bool (*fn)(void* ctx, const cfb_entry& e), void* ctx) {
+    layout l{};
+    if (!read_header(r, at, &l)) return 0;
+    const std::size_t sector_size = std::size_t{1} << l.shift;
+    std::size_t seen = 0;
+    std::uint32_t index = 0;
+    // The read budget bounds the walk, so a chain that loops ends too.
+    for (std::uint32_t s = l.first_directory; s <= last_regular && seen < max;) {
+        const unsigned char* sector = r.view(sector_at(at, l, s), sector_size);
+        if (!sector) break;
+        for (std::size_t off = 0; off < sector_size && seen < max; off += entry_size, ++index) {
+            if (sector[off + 66] == 0) continue;
+            ++seen;
+            if (!fn(ctx, read_entry(sector + off, index))) return seen;
+        }
+        if (!next_sector(r, at, l, s, &s)) break;
+    }
+    return seen;
+}
+
+std::size_t cfb_read_stream(format_reader& r, std::uint64_t at, const cfb_entry& e, unsigned char* buf, std::size_t n) {
+    layout l{};
+    if (!read_header(r, at, &l)) return 0;
+    if (e.size < n) n = static_cast<std::size_t>(e.size);
+    const bool mini = e.type != 5 && e.size < mini_cutoff;
+    const std::size_t unit = std::size_t{1} << (mini ? mini_shift : l.shift);
+    // A chain cannot be longer than the file has sectors (or mini sectors).
+    const std::uint64_t bound = ((r.size() >> l.shift) + 1) << (mini ? l.shift - mini_shift : 0);
+    cfb_entry root{};
+    if (mini) {
+        unsigned char p[entry_size];
+        if (l.first_directory > last_regular || !r.read(sector_at(at, l, l.first_directory), p, sizeof p)) return 0;
+        root = read_entry(p, 0);
+    }
+    const std::uint32_t per_mini_table = static_cast<std::uint32_t>((std::size_t{1} << l.shift) / 4);
+    std::uint32_t s = e.start_sector;
+    std::size_t done = 0;
+    for (std::uint64_t hops = 0; done < n; ++hops) {
+        if (s > last_regular || hops >= bound) return 0;
+        std::uint64_t from = sector_at(at, l, s);
+        if (mini) {
+            // Mini sector s is at s * 64 in the mini stream, the root entry's regular chain.
+            const std::uint64_t in = std::uint64_t{s} << mini_shift;
+            std::uint32_t holder = 0;
+            if (in >= root.size || !follow(r, at, l, root.start_sector, in >> l.shift, &holder)) return 0;
+            from = sector_at(at, l, holder) + (in & ((std::uint64_t{1} << l.shift) - 1));
+        }
+        const std::size_t take = n - done < unit ? n - done : unit;
+        if (!r.read(from, buf + done, take)) return 0;
+        done += take;
+        if (done == n) break;
+        if (!mini) {
+            if (!next_sector(r, at, l, s, &s)) return 0;
+            continue;
+        }
+        // The mini allocation table is itself a regular chain, per_mini_table links a sector.
+        std::uint32_t table = 0;
+        unsigned char link[4];
+        if (!follow(r, at, l, l.first_mini_table, s / per_mini_table, &table) ||
+            !r.read(sector_at(at, l, table) + 4 * (s % per_mini_table), link, 4))
+            return 0;
+        s = le32(link);
+    }
+    return done;
+}

@@ -1,0 +1,35 @@
+// The compound file (OLE2 structured storage): its header and its directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "confidence.h"
+#include "reader.h"
+
+// The header, then the first directory entry.
+inline constexpr read_budget cfb_budget{2, 512 + 128};
+
+// at: where D0 CF 11 E0 A1 B1 1A E1 starts.
+confidence cfb_confidence(format_reader& r, std::uint64_t at);
+
+struct cfb_entry {
+    char16_t name[32];           // as stored, NUL-terminated (UTF-16)
+    unsigned char type;          // 1 storage, 2 stream, 5 root
+    std::uint32_t start_sector;
+    std::uint64_t size;
+    std::uint32_t index;         // its number in the directory
+};
+
+// Calls fn on the directory's entries in order (unused entries left out), at most max of them,
+// following the directory's sectors through the allocation table: one read per sector and one
+// per link; fn returns false to stop. Only tables the header lists are followed (files up to
+// about 7 MiB of sectors of 512 bytes, 436 MiB of 4 KiB). How many entries fn saw.
+std::size_t cfb_for_each_entry(format_reader& r, std::uint64_t at, std::size_t max,
+                               bool (*fn)(void* ctx, const cfb_entry& e), void* ctx);
+
+// Up to n bytes of the stream of entry e (as cfb_for_each_entry gave it) from its start into
+// buf: from the regular sectors, or, for a stream shorter than the mini stream cutoff, from the
+// mini stream. How many bytes were read: fewer than n only where the stream is shorter, 0 when
+// its chain breaks. Only tables the header lists are followed, as for the directory.
+std::size_t cfb_read_stream(format_reader& r, std::uint64_t at, const cfb_entry& e, unsigned char* buf, std::size_t n);

@@ -1,0 +1,28 @@
+// SquashFS (squashfs-tools' squashfs_fs.h). Version 4, little-endian: a 96-byte superblock with
+// the block size and its log2, the compressor, major 4 and minor 0, the bytes used and the
+// starts of the tables, all inside the bytes used; the ID table's index, at id_table_start,
+// points back to metadata written before it. Versions 1 to 3 keep major and minor at the same
+// place, in the order of the machine that made them.
+#include "squashfs.h"
+
+confidence squashfs_confidence(format_reader& r, std::uint64_t at) {
+    unsigned char s[96];
+    if (!r.read(at, s, sizeof s)) return confidence::low;
+    if (s[0] == 's') {   // "sqsh": big-endian, versions 1 to 3
+        const unsigned major = be16(s + 28), minor = be16(s + 30);
+        return major >= 1 && major <= 3 && minor <= 1 ? confidence::medium : confidence::low;
+    }
+    const unsigned major = le16(s + 28), minor = le16(s + 30);
+    if (major >= 1 && major <= 3 && minor <= 1) return confidence::medium;
+    if (major != 4 || minor != 0) return confidence::low;
+    const std::uint32_t block = le32(s + 12);
+    const unsigned compressor = le16(s + 20), block_log = le16(s + 22);
+    const std::uint64_t used = le64(s + 40), ids = le64(s + 48), inodes = le64(s + 64), dirs = le64(s + 72);
+    if (block_log < 12 || block_log > 20 || block != 1u << block_log || compressor < 1 || compressor > 6 ||
+        !r.holds(at, used) || ids + 8 > used || inodes >= dirs || dirs >= ids)
+        return confidence::medium;
+    unsigned char index[8];
+    if (!r.read(at + ids, index, sizeof index)) return confidence::medium;
+    const std::uint64_t first = le64(index);
+    return first >= inodes && first < ids ? confidence::high : confidence::medium;
+}

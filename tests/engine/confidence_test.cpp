@@ -1,0 +1,392 @@
+// The confidence of answers: archives made by real tools at their best level, damaged copies of
+// them below high, files from the system that merely begin with an archive's bytes at low, and
+// every check within its read budget and inside the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "formats/ar.h"
+#include "formats/cfb.h"
+#include "formats/checks.h"
+#include "support.h"
+#include "tables.h"
+#include "formats/zip.h"
+
+namespace fs = std::filesystem;
+using test::bytes;
+
+namespace {
+
+const char* level_name(confidence c) {
+    static const char* const names[] = {"none", "low", "medium", "high"};
+    return names[static_cast<int>(c)];
+}
+
+// A source that records what the check asks of it.
+struct recording {
+    const bytes* data;
+    unsigned reads = 0;
+    std::size_t bytes_read = 0;
+    bool past_end = false;
+};
+
+long long recording_read(void* ctx, std::uint64_t offset, void* buf, std::size_t n) {
+    auto* r = static_cast<recording*>(ctx);
+    ++r->reads;
+    r->bytes_read += n;
+    if (offset > r->data->size() || n > r->data->size() - offset) r->past_end = true;
+    return test::memory_read_at(const_cast<bytes*>(r->data), offset, buf, n);
+}
+
+const user_tables& modern_rows() {
+    static user_tables t;
+    static const bool loaded = [] {
+        std::ifstream in(TESMOR_MODERN_SIG, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::vector<load_problem> problems;
+        return add_user_rows(t, "modern.sig", text.data(), text.size(), problems);
+    }();
+    EXPECT_TRUE(loaded);
+    return t;
+}
+
+const sig_entry* row_of(const id_match& m, const user_tables& extra) {
+    const std::size_t i = static_cast<std::size_t>(m.row - 1);
+    if (m.table == sig_table::header) return i < header_rows ? &header_table[i] : &extra.header[i - header_rows];
+    if (m.table == sig_table::sfx) return i < sfx_rows ? &sfx_table[i] : &extra.sfx[i - sfx_rows];
+    return nullptr;
+}
+
+struct outcome {
+    std::string type;
+    confidence level;
+    std::uint64_t offset;   // where the signature stands
+};
+
+// Identifies data (with the modern table and extra rows), then confirms the answer through a
+// recording source, and holds the check to its budget and to the data.
+outcome confirm(const bytes& data, const user_tables& extra = modern_rows()) {
+    static std::vector<unsigned char> work(sfx_window), fresh(sfx_window);
+    id_match m{};
+    std::size_t kept = 0;
+    EXPECT_EQ(identify_source(test::memory_source(data, static_cast<std::int64_t>(data.size())), 0, work.data(), &m,
+                              &extra, &kept),
+              id_result::ok);
+    recording rec{&data};
+    const byte_source src{&rec, static_cast<std::int64_t>(data.size()), recording_read};
+    confidence level{};
+    EXPECT_EQ(match_confidence(src, m, &extra, fresh.data(), 0, &level), id_result::ok);
+    EXPECT_FALSE(rec.past_end) << "a read past the end of the data";
+    const sig_entry* row = row_of(m, extra);
+    const check_key* key = row ? key_for(*row, m.table) : nullptr;
+    const read_budget budget = key ? check_budget(key->check) : read_budget{0, 0};
+    EXPECT_LE(rec.reads, budget.reads);
+    EXPECT_LE(rec.bytes_read, budget.bytes);
+    // The same level when the bytes identification kept are handed over, for fewer reads.
+    const byte_source plain = test::memory_source(data, static_cast<std::int64_t>(data.size()));
+    confidence from_head{};
+    EXPECT_EQ(match_confidence(plain, m, &extra, work.data(), kept, &from_head), id_result::ok);
+    EXPECT_EQ(from_head, level);
+    return {m.info.name, level, m.offset};
+}
+
+bytes from_hex(const char* hex) {
+    bytes b;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) b.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return b;
+}
+
+// Archives no Debian tool writes, built by hand after the formats' documents and accepted by
+// their readers: RAR 4 (lsar tests it, CRCs included), RAR 5 (7-Zip tests it) and ACE 2 (unace
+// reads its main header and refuses it with one bit of the CRC changed).
+const bytes rar4 = from_hex(
+    "526172211a0700cf907300000d00000000000000483b74008025000300000003000000037a7a6fed214c8e5a14300500a481000061"
+    "2e74787468690ac43d7b00400700");
+const bytes rar5 = from_hex(
+    "526172211a070100c51a33320301000086d96b85130202030403a4037a7a6fed000105612e74787468690a19b23a3503050000");
+const bytes ace = from_hex(
+    "ee631b000000002a2a4143452a2a0a0a0200214c8e5a000000000000000000d9dd24000101000300000003000000214c8e5a2000"
+    "0000858590120000000000000500612e74787468690a");
+
+bytes fixture(const std::string& name) {
+    for (const char* dir : {TESMOR_FIXTURES, TESMOR_MODERN_FIXTURES}) {
+        const std::string path = test::native_path(std::string(dir) + "/" + name);
+        if (fs::exists(path)) return test::read_file(path);
+    }
+    return {};
+}
+
+bytes named(const std::string& name) {
+    if (name == "rar4") return rar4;
+    if (name == "rar5") return rar5;
+    if (name == "ace") return ace;
+    return fixture(name);
+}
+
+// A small executable stub in front of an archive, as self-extractors are made.
+bytes behind_stub(const bytes& archive) {
+    bytes b(4096 + archive.size(), 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    std::copy(archive.begin(), archive.end(), b.begin() + 4096);
+    return b;
+}
+
+struct real_case {
+    const char* file;
+    const char* type;
+    confidence level;
+};
+
+void PrintTo(const real_case& c, std::ostream* os) { *os << c.file; }
+
+class MadeByTools : public testing::TestWithParam<real_case> {};
+
+TEST_P(MadeByTools, ReachTheirBestLevel) {
+    const real_case& c = GetParam();
+    const bytes data = named(c.file);
+    if (data.empty()) GTEST_SKIP() << c.file << " was not made: its tool is not installed";
+    const outcome o = confirm(data);
+    EXPECT_EQ(o.type, c.type);
+    EXPECT_STREQ(level_name(o.level), level_name(c.level));
+}
+
+using enum confidence;
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, MadeByTools,
+    testing::Values(real_case{"zip.zip", "ZIP", high}, real_case{"rar4", "RAR", high}, real_case{"rar5", "RAR", high},
+                    real_case{"ace", "ACE", high}, real_case{"archive.7z", "7-ZIP", high},
+                    real_case{"archive.cab", "CAB (Microsoft Cabinet)", high},
+                    real_case{"numbers.txt.gz", "GZIP (GNU ZIP)", medium},
+                    real_case{"numbers.txt.bz2", "BZIP-2", high}, real_case{"archive.arj", "ARJ", high},
+                    real_case{"archive.lzh", "LHA", high}, real_case{"archive.arc", "ARC", high},
+                    real_case{"gnu.tar", "GNU TAR", high}, real_case{"posix.tar", "POSIX TAR", high},
+                    real_case{"ustar.tar", "POSIX TAR", high}, real_case{"newc.cpio", "CPIO", high},
+                    real_case{"crc.cpio", "CPIO", high}, real_case{"odc.cpio", "CPIO", high},
+                    real_case{"bin.cpio", "CPIO", high}, real_case{"lib.a", "UNIX archive (ar)", high},
+                    real_case{"numbers.txt.lzo", "LZOP", high}, real_case{"package.rpm", "Red Hat Package (RPM)", high},
+                    real_case{"installer.exe", "Nullsoft Scriptable Install System (NSIS)", high},
+                    real_case{"signed-installer.exe", "Nullsoft Scriptable Install System (NSIS)", high},
+                    real_case{"numbers.xz", "XZ", high}, real_case{"numbers.zst", "Zstandard", high},
+                    real_case{"numbers.lz", "LZIP", high}, real_case{"image.sqsh", "SquashFS", high},
+                    real_case{"genisoimage.iso", "ISO 9660 CD-ROM image", high},
+                    real_case{"xorriso.iso", "ISO 9660 CD-ROM image", high},
+                    real_case{"numbers.lz4", "LZ4", high}, real_case{"numbers-legacy.lz4", "LZ4 (legacy frame)", high},
+                    real_case{"numbers-pzstd.zst", "Zstandard/LZ4 skippable frame", high},
+                    real_case{"image.cramfs", "cramfs", high}, real_case{"padded.cramfs", "cramfs", high},
+                    real_case{"crawl.warc", "WARC (Web ARChive)", high}, real_case{"pipable.wim", "WIM (pipable)", high},
+                    real_case{"hello.uue", "UUE/XXE Encode", medium},
+                    // Formats whose headers hold nothing to check beyond the signature, or whose
+                    // structure this version does not read.
+                    real_case{"numbers.txt.Z", "Compress", low}, real_case{"numbers-6.lzma", "LZMA (lzma-alone)", low},
+                    real_case{"archive.shar", "UNIX shell archive (shar)", low}, real_case{"archive.zpaq", "ZPAQ", low},
+                    real_case{"numbers.lrz", "LRZIP", low},
+                    // A WIM file named by the built-in row whose two bytes begin its magic: a wrong answer.
+                    real_case{"image.wim", "MSXIE", low}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// Self-extractors: the level of the archive found in the executable.
+TEST(SelfExtractors, TakeTheLevelOfTheArchiveAtTheirOffset) {
+    const struct {
+        const char* archive;
+        const char* type;
+    } cases[] = {{"zip.zip", "ZIP SFX"}, {"archive.7z", "7-ZIP SFX"}, {"archive.cab", "CAB SFX"}, {"rar4", "RAR SFX"},
+                 {"rar5", "RAR SFX"}, {"ace", "ACE SFX"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const bytes archive = named(c.archive);
+        if (archive.empty()) continue;
+        const outcome o = confirm(behind_stub(archive));
+        EXPECT_EQ(o.type, c.type);
+        EXPECT_EQ(o.level, high);
+    }
+}
+
+// A damaged copy: one byte of a checked structure changed, or the archive cut short.
+struct damage_case {
+    const char* file;
+    long long flip;   // the byte changed, counted from where the signature stands
+    long long keep;   // bytes kept of the cut copy; half of them when -2
+    bool from_end = false;   // flip counts from the end of the file instead
+};
+
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.file; }
+
+class Damaged : public testing::TestWithParam<damage_case> {};
+
+TEST_P(Damaged, CopiesFallBelowHigh) {
+    const damage_case& c = GetParam();
+    const bytes whole = named(c.file);
+    if (whole.empty()) GTEST_SKIP() << c.file << " was not made: its tool is not installed";
+    const outcome intact = confirm(whole);
+    const std::string type = intact.type;
+
+    bytes flipped = whole;
+    const long long base = c.from_end ? static_cast<long long>(whole.size()) : static_cast<long long>(intact.offset);
+    flipped.at(static_cast<std::size_t>(base + c.flip)) ^= 0x01;
+    const outcome f = confirm(flipped);
+    EXPECT_EQ(f.type, type) << "the signature itself was changed";
+    EXPECT_LT(f.level, high) << "flipped: " << level_name(f.level);
+
+    const std::size_t keep = c.keep == -2 ? whole.size() / 2 : static_cast<std::size_t>(c.keep);
+    const bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+    const outcome t = confirm(cut);
+    if (t.type == type) {
+        EXPECT_LT(t.level, high) << "cut: " << level_name(t.level);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, Damaged,
+    testing::Values(damage_case{"zip.zip", 14, -2},            // the local header's CRC; the directory lost
+                    damage_case{"rar4", 12, 15},               // the main header's size; cut inside it
+                    damage_case{"rar5", 13, 12},               // the main header's type
+                    damage_case{"ace", 9, 20},                 // the host system
+                    damage_case{"archive.7z", 8, -2},          // the start header's CRC; the next header lost
+                    damage_case{"archive.cab", 16, -2},        // where the files start
+                    damage_case{"numbers.txt.bz2", 5, -2},     // the first block's magic; the end lost
+                    damage_case{"archive.arj", 20, 30},        // inside the main header
+                    damage_case{"archive.lzh", 6, -2},         // the first member's size
+                    damage_case{"archive.arc", 15, -2},        // the first member's size
+                    damage_case{"gnu.tar", -157, 300},         // the mode, under the checksum
+                    damage_case{"posix.tar", -109, 300},       // the checksum itself
+                    damage_case{"newc.cpio", 61, 100},         // the first file's size
+                    damage_case{"odc.cpio", 70, 60},           // the first file's size
+                    damage_case{"bin.cpio", 22, 20},           // the first file's size
+                    damage_case{"lib.a", 56, -2},              // the first member's size
+                    damage_case{"numbers.txt.lzo", 20, 20},    // under the header checksum
+                    damage_case{"package.rpm", 97, 200},       // the signature header's magic
+                    damage_case{"installer.exe", 18, -2},      // the length of the installer's data
+                    damage_case{"signed-installer.exe", 19, -2},   // its length, so that its data ends elsewhere
+                    damage_case{"numbers.xz", 7, 10},          // the check type, under the CRC
+                    damage_case{"numbers.zst", 8, -2},         // the first block's size
+                    damage_case{"numbers.lz", -3, -2, true},   // the member size in the trailer
+                    damage_case{"image.sqsh", 22, -2},         // the block size's log2
+                    damage_case{"numbers.lz4", 6, -2},         // the descriptor's checksum
+                    damage_case{"numbers-legacy.lz4", 6, -2},  // the first block's size
+                    damage_case{"numbers-pzstd.zst", 5, 10},   // the skippable frame's size; cut inside it
+                    damage_case{"image.cramfs", -4, -2},       // the superblock's zero field
+                    damage_case{"padded.cramfs", 57, -2},      // the root's offset: its first entry is elsewhere
+                    damage_case{"crawl.warc", 10, 300},        // a field's name; cut inside the first block
+                    damage_case{"pipable.wim", 209, 210},      // the stream header's magic
+                    damage_case{"genisoimage.iso", 83, 33000}),   // the big-endian volume size
+    [](const auto& info) {
+        std::string name = info.param.file;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// Files of the system that hold an archive's bytes where the tables look, and are no archives:
+// the answer stays what the tables say, at low.
+TEST(NoArchives, StayLow) {
+    std::vector<std::string> files = {test::native_path(std::string(TESMOR_FIXTURES) + "/terminfo-entry"),
+                                      "/usr/share/wine/nls/c_037.nls",
+                                      "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/opcservices.dll",
+                                      "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/mciwave.dll",
+                                      "/usr/lib/i386-linux-gnu/wine/i386-windows/cabinet.dll",
+                                      "/usr/lib/i386-linux-gnu/wine/i386-windows/user.exe16"};
+    if (fs::exists("/usr/share")) {
+        for (const auto& d : fs::directory_iterator("/usr/share"))
+            if (d.path().filename().string().rfind("cmake-", 0) == 0)
+                files.push_back((d.path() / "Help/prop_tgt/MSVC_RUNTIME_LIBRARY.rst").string());
+    }
+    int seen = 0;
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        const bytes data = test::read_file(test::native_path(f));
+        if (data.empty()) continue;
+        const outcome o = confirm(data);
+        EXPECT_NE(o.type, "-- unknown --") << "no longer an example: the tables do not name it";
+        EXPECT_EQ(o.level, low) << o.type << ": " << level_name(o.level);
+        ++seen;
+    }
+    if (seen == 0) GTEST_SKIP() << "none of the files is installed";
+}
+
+// The compound file, named by a row users add: the header and the root entry of its directory.
+TEST(CompoundFile, ConfirmedThroughAUsersRow) {
+    const bytes msi = fixture("package.msi");
+    if (msi.empty()) GTEST_SKIP() << "package.msi was not made: msibuild is not installed";
+    user_tables rows;
+    const std::string line = "header\t0\tD0 CF 11 E0 A1 B1 1A E1\tCompound file\tMSI\tMicrosoft\tapplication/x-msi\n";
+    std::vector<load_problem> problems;
+    ASSERT_TRUE(add_user_rows(rows, "test.sig", line.data(), line.size(), problems));
+    EXPECT_EQ(confirm(msi, rows).level, high);
+    bytes broken = msi;
+    const std::size_t directory = (le32(msi.data() + 48) + std::size_t{1}) * 512;
+    broken[directory + 2] ^= 0x01;   // the root entry's name
+    EXPECT_EQ(confirm(broken, rows).level, medium);
+    std::vector<std::u16string> names;
+    std::vector<unsigned char> scratch(reader_scratch);
+    format_reader r(test::memory_source(msi, static_cast<std::int64_t>(msi.size())), {64, 1 << 20}, scratch.data());
+    cfb_for_each_entry(r, 0, 100, [](void* ctx, const cfb_entry& e) {
+        static_cast<std::vector<std::u16string>*>(ctx)->push_back(e.name);
+        return true;
+    }, &names);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], u"Root Entry");
+    EXPECT_GT(names.size(), 2u) << "the tables and the summary information";
+}
+
+// The readers other code lists members with: ZIP's central directory and ar's headers.
+TEST(MemberLists, NameWhatTheToolsPutIn) {
+    const bytes zip = fixture("zip.zip"), ar = fixture("lib.a");
+    if (zip.empty() || ar.empty()) GTEST_SKIP() << "zip or ar is not installed";
+    std::vector<unsigned char> scratch(reader_scratch);
+    format_reader zr(test::memory_source(zip, static_cast<std::int64_t>(zip.size())), {16, 1 << 20}, scratch.data());
+    zip_directory d{};
+    ASSERT_TRUE(zip_find_directory(zr, &d));
+    std::vector<std::string> names;
+    unsigned char piece[512];
+    zip_for_each_entry(zr, d, piece, sizeof piece, 100, [](void* ctx, const zip_entry& e) {
+        static_cast<std::vector<std::string>*>(ctx)->emplace_back(reinterpret_cast<const char*>(e.name), e.name_length);
+        return true;
+    }, &names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hello.txt", "numbers.txt", "sub/", "sub/random.bin"}));
+
+    format_reader ar_reader(test::memory_source(ar, static_cast<std::int64_t>(ar.size())), {16, 1 << 20}, scratch.data());
+    names.clear();
+    ar_for_each_member(ar_reader, 0, 100, [](void* ctx, const ar_member& m) {
+        std::string n(reinterpret_cast<const char*>(m.name), sizeof m.name);
+        static_cast<std::vector<std::string>*>(ctx)->push_back(n.substr(0, n.find_first_of("/ ")));
+        return true;
+    }, &names);
+    EXPECT_EQ(names, (std::vector<std::string>{"hello.txt", "numbers.txt"}));
+}
+
+// What confirming may read beyond identification, as the library's header states it for
+// tesmor_identify_reader: the most of any check.
+TEST(Confirm, TheLargestBudgetIsTheHeaders) {
+    EXPECT_EQ(largest_check_budget().reads, 10u);
+    EXPECT_EQ(largest_check_budget().bytes, 67267u);
+}
+
+// The unknown result has no level; a read error of the source is reported, not taken for low.
+TEST(Confirm, UnknownHasNoneAndReadErrorsAreReported) {
+    const bytes text(300, 'x');
+    EXPECT_EQ(confirm(text).level, none);
+    const bytes zip = fixture("zip.zip");
+    if (zip.empty()) GTEST_SKIP() << "zip is not installed";
+    const id_match m = test::identify_bytes(zip);
+    const byte_source failing{nullptr, static_cast<std::int64_t>(zip.size()),
+                              [](void*, std::uint64_t, void*, std::size_t) -> long long { return -1; }};
+    confidence level{};
+    std::vector<unsigned char> work(sfx_window);
+    EXPECT_EQ(match_confidence(failing, m, nullptr, work.data(), 0, &level), id_result::read_error);
+}
+
+}  // namespace
