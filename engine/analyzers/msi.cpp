@@ -1,6 +1,7 @@
 // Windows Installer packages (msi) and merge modules (msm): a compound file whose streams hold
 // the database's tables. A merge module is the database with a ModuleSignature table. Facts
-// come from the summary information stream: title, subject, author, the creating program.
+// come from the summary information stream: title, subject, author, the creating program. The
+// payload is the first cabinet stored as a stream in one piece (as "#name" in the Media table).
 #include <cstring>
 
 #include "analyzer.h"
@@ -10,6 +11,8 @@ namespace {
 
 constexpr std::uint32_t max_entries = 4096;
 constexpr std::size_t summary_read = 4096;
+// Streams looked at for a cabinet: the files' cabinets, binaries and icons; a package has few.
+constexpr std::size_t max_candidates = 16;
 
 // Stream names are stored compressed: one character of 0x3800-0x47FF holds two of this
 // alphabet, one of 0x4800-0x483F holds one, and 0x4840 marks a table's stream ("!").
@@ -44,6 +47,8 @@ struct walk_state {
     bool tables, string_pool, module_signature;
     bool has_summary;
     cfb_entry summary;
+    cfb_entry candidates[max_candidates];   // streams other than tables, long enough for sectors of their own
+    std::size_t candidate_count;
 };
 
 bool look(void* ctx, const cfb_entry& e) {
@@ -59,7 +64,23 @@ bool look(void* ctx, const cfb_entry& e) {
     if (std::strcmp(name, "!_Tables") == 0) w.tables = true;
     else if (std::strcmp(name, "!_StringPool") == 0) w.string_pool = true;
     else if (std::strcmp(name, "!ModuleSignature") == 0) w.module_signature = true;
+    else if (name[0] != '!' && e.size >= 4096 && w.candidate_count < max_candidates) w.candidates[w.candidate_count++] = e;
     return true;
+}
+
+// The first candidate stream that holds a cabinet and lies in one piece.
+void cabinet_payload(const subject& s, const walk_state& w, detail_result* out) {
+    static constexpr unsigned char cab_magic[4] = {'M', 'S', 'C', 'F'};
+    for (std::size_t i = 0; i < w.candidate_count; ++i) {
+        const cfb_entry& e = w.candidates[i];
+        unsigned char head[sizeof cab_magic];
+        std::uint64_t at = 0;
+        if (cfb_read_stream(s.r, 0, e, head, sizeof head) == sizeof head && std::memcmp(head, cab_magic, sizeof head) == 0 &&
+            cfb_stream_extent(s.r, 0, e, &at)) {
+            set_payload(out, at, static_cast<std::int64_t>(e.size));
+            return;
+        }
+    }
 }
 
 // Text properties of the summary information's first section (property set stream format).
@@ -105,5 +126,6 @@ bool analyze_msi(const subject& s, detail_result* out) {
         const std::size_t n = cfb_read_stream(s.r, 0, w.summary, s.work->out, summary_read);
         if (n > 0) summary_facts(s.work->out, n, out);
     }
+    cabinet_payload(s, w, out);
     return true;
 }

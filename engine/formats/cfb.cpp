@@ -1,6 +1,7 @@
 // The compound file ([MS-CFB] 2.2 header, 2.6 directory entries): a 512-byte header, then
 // sectors of 512 (version 3) or 4096 bytes (version 4) numbered from 0 after it. The header
-// names the directory's first sector, whose first entry is the root storage, "Root Entry".
+// names the directory's first sector, whose first entry is the root storage, "Root Entry", and
+// the first 109 sectors of the allocation table; a chain of DIFAT sectors names the rest.
 #include "cfb.h"
 
 #include <cstring>
@@ -18,6 +19,8 @@ struct layout {
     unsigned shift;                 // log2 of the sector size
     std::uint32_t first_directory;
     std::uint32_t first_mini_table;
+    std::uint32_t first_difat;      // the chain naming the allocation table's sectors past 109
+    std::uint32_t difat_count;
     unsigned char tables[listed_tables * 4];   // the first 109 allocation-table sectors
 };
 
@@ -34,6 +37,8 @@ bool read_header(format_reader& r, std::uint64_t at, layout* out) {
     out->shift = shift;
     out->first_directory = le32(h + 48);
     out->first_mini_table = le32(h + 60);
+    out->first_difat = le32(h + 68);
+    out->difat_count = le32(h + 72);
     std::memcpy(out->tables, h + 76, sizeof out->tables);
     return true;
 }
@@ -42,14 +47,36 @@ std::uint64_t sector_at(std::uint64_t at, const layout& l, std::uint32_t sector)
     return at + ((std::uint64_t{sector} + 1) << l.shift);
 }
 
-// The sector after s in its chain, through the allocation table; false past the tables the
-// header lists or when the table cannot be read.
+// The allocation table's sector k: one of the 109 the header lists, or else named by the DIFAT
+// chain, whose sectors each name sector_size / 4 - 1 table sectors, then the next DIFAT sector.
+bool table_sector(format_reader& r, std::uint64_t at, const layout& l, std::uint32_t k, std::uint32_t* out) {
+    if (k < listed_tables) {
+        *out = le32(l.tables + 4 * k);
+        return *out <= last_regular;
+    }
+    const std::uint32_t per_difat = static_cast<std::uint32_t>((std::size_t{1} << l.shift) / 4 - 1);
+    const std::uint32_t hops = static_cast<std::uint32_t>((k - listed_tables) / per_difat);
+    if (hops >= l.difat_count) return false;
+    std::uint32_t d = l.first_difat;
+    unsigned char link[4];
+    for (std::uint32_t i = 0; i < hops; ++i) {
+        if (d > last_regular || !r.read(sector_at(at, l, d) + 4 * std::uint64_t{per_difat}, link, 4)) return false;
+        d = le32(link);
+    }
+    const std::uint32_t in = static_cast<std::uint32_t>((k - listed_tables) % per_difat);
+    if (d > last_regular || !r.read(sector_at(at, l, d) + 4 * std::uint64_t{in}, link, 4)) return false;
+    *out = le32(link);
+    return *out <= last_regular;
+}
+
+// The sector after s in its chain, through the allocation table; false when the table cannot
+// be read.
 bool next_sector(format_reader& r, std::uint64_t at, const layout& l, std::uint32_t s, std::uint32_t* next) {
     const std::uint32_t per_table = static_cast<std::uint32_t>((std::size_t{1} << l.shift) / 4);
-    if (s / per_table >= listed_tables) return false;
-    const std::uint32_t table = le32(l.tables + 4 * (s / per_table));
+    std::uint32_t table = 0;
     unsigned char link[4];
-    if (table > last_regular || !r.read(sector_at(at, l, table) + 4 * (s % per_table), link, 4)) return false;
+    if (!table_sector(r, at, l, s / per_table, &table) || !r.read(sector_at(at, l, table) + 4 * (s % per_table), link, 4))
+        return false;
     *next = le32(link);
     return true;
 }
@@ -153,4 +180,26 @@ std::size_t cfb_read_stream(format_reader& r, std::uint64_t at, const cfb_entry&
         s = le32(link);
     }
     return done;
+}
+
+bool cfb_stream_extent(format_reader& r, std::uint64_t at, const cfb_entry& e, std::uint64_t* offset) {
+    layout l{};
+    if (e.type != 2 || e.size < mini_cutoff || e.start_sector > last_regular || !read_header(r, at, &l)) return false;
+    const std::size_t sector_size = std::size_t{1} << l.shift;
+    const std::uint64_t first = sector_at(at, l, e.start_sector);
+    if (!r.holds(first, e.size)) return false;
+    // Every sector but the last links to the one after it: the links of a whole table sector
+    // are looked at in one view.
+    const std::uint32_t per_table = static_cast<std::uint32_t>(sector_size / 4);
+    const std::uint64_t last = e.start_sector + ((e.size - 1) >> l.shift);
+    for (std::uint64_t s = e.start_sector; s < last;) {
+        std::uint32_t table = 0;
+        if (!table_sector(r, at, l, static_cast<std::uint32_t>(s / per_table), &table)) return false;
+        const unsigned char* links = r.view(sector_at(at, l, table), sector_size);
+        if (!links) return false;
+        for (std::uint64_t i = s % per_table; i < per_table && s < last; ++i, ++s)
+            if (le32(links + 4 * i) != s + 1) return false;
+    }
+    *offset = first;
+    return true;
 }

@@ -23,13 +23,18 @@ struct cfb_entry {
 
 // Calls fn on the directory's entries in order (unused entries left out), at most max of them,
 // following the directory's sectors through the allocation table: one read per sector and one
-// per link; fn returns false to stop. Only tables the header lists are followed (files up to
-// about 7 MiB of sectors of 512 bytes, 436 MiB of 4 KiB). How many entries fn saw.
+// per link; fn returns false to stop. How many entries fn saw.
 std::size_t cfb_for_each_entry(format_reader& r, std::uint64_t at, std::size_t max,
                                bool (*fn)(void* ctx, const cfb_entry& e), void* ctx);
 
 // Up to n bytes of the stream of entry e (as cfb_for_each_entry gave it) from its start into
 // buf: from the regular sectors, or, for a stream shorter than the mini stream cutoff, from the
 // mini stream. How many bytes were read: fewer than n only where the stream is shorter, 0 when
-// its chain breaks. Only tables the header lists are followed, as for the directory.
+// its chain breaks.
 std::size_t cfb_read_stream(format_reader& r, std::uint64_t at, const cfb_entry& e, unsigned char* buf, std::size_t n);
+
+// Where the stream of entry e lies in one piece in the file (its regular sectors follow one
+// another, as a writer that writes a stream whole leaves them): its first byte in *offset.
+// False for a stream in the mini stream, or whose chain jumps or cannot be read. Reads the
+// allocation table's links: about size / 128 bytes of it.
+bool cfb_stream_extent(format_reader& r, std::uint64_t at, const cfb_entry& e, std::uint64_t* offset);

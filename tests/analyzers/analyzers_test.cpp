@@ -117,11 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"product.msi", "msi", "",
                     "title=Installation Database;subject=Tesmor fixture package;author=Tesmor Tests;creator=msitools 0.101;"
                     "platform=Intel",
-                    nullptr, false},
+                    "4d534346", false},
         detail_case{"module.msm", "msm", "",
                     "title=Installation Database;subject=Tesmor fixture module;author=Tesmor Tests;creator=libmsi msibuild;"
                     "platform=Intel",
-                    nullptr, false},
+                    "4d534346", false},
         detail_case{"upx-pe32.exe", "upx", "4.22", "method=nrv2b;machine=i386", "", false},
         detail_case{"upx-pe64.exe", "upx", "4.22", "method=nrv2b;machine=amd64", "", false},
         detail_case{"upx-elf", "upx", "4.22", "method=nrv2b;machine=amd64", "", false},

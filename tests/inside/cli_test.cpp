@@ -147,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(Nested, Trees, testing::Values(
         "F > mixed.tar > ./setup.exe > SFX: ZIP",
         "F > mixed.tar > ./setup.exe > SFX > hello.txt: -- unknown --",
         "F > mixed.tar > ./tail.dwc: -- unknown --"}},
+    // An MSI's cabinet, a stream of its compound file in one piece, where the analysis finds it;
+    // in the large one, the allocation table's links past the header's list.
+    tree_case{"msi_cabinet", "fixture.msi", {"-z"}, {
+        "F: -- unknown --", "F > payload@0x200: CAB (Microsoft Cabinet)", "F > payload@0x200 > numbers: -- unknown --",
+        "F > payload@0x200 > blob: -- unknown --"}},
+    tree_case{"msi_cabinet_past_the_listed_tables", "large.msi", {"-z"}, {
+        "F: -- unknown --", "F > payload@0x200: CAB (Microsoft Cabinet)", "F > payload@0x200 > numbers: -- unknown --",
+        "F > payload@0x200 > blob: -- unknown --"}},
     tree_case{"encrypted_zip", "encrypted.zip", {"-z"}, {"F: ZIP", "F > secret.txt: encrypted"}},
     tree_case{"encrypted_7z", "encrypted.7z", {"-z"}, {"F: 7-ZIP", "F > secret.txt: encrypted"}},
     tree_case{"encrypted_7z_names", "encrypted-names.7z", {"-z"}, {"F: 7-ZIP", "F: error: encrypted archive"}},
