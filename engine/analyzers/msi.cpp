@@ -6,6 +6,7 @@
 
 #include "analyzer.h"
 #include "cfb.h"
+#include "magic.h"
 
 namespace {
 
@@ -70,12 +71,11 @@ bool look(void* ctx, const cfb_entry& e) {
 
 // The first candidate stream that holds a cabinet and lies in one piece.
 void cabinet_payload(const subject& s, const walk_state& w, detail_result* out) {
-    static constexpr unsigned char cab_magic[4] = {'M', 'S', 'C', 'F'};
     for (std::size_t i = 0; i < w.candidate_count; ++i) {
         const cfb_entry& e = w.candidates[i];
-        unsigned char head[sizeof cab_magic];
+        unsigned char head[magic::cab.length];
         std::uint64_t at = 0;
-        if (cfb_read_stream(s.r, 0, e, head, sizeof head) == sizeof head && std::memcmp(head, cab_magic, sizeof head) == 0 &&
+        if (cfb_read_stream(s.r, 0, e, head, sizeof head) == sizeof head && magic::at(head, magic::cab) &&
             cfb_stream_extent(s.r, 0, e, &at)) {
             set_payload(out, at, static_cast<std::int64_t>(e.size));
             return;

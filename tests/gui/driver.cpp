@@ -241,7 +241,9 @@ HWND pick_menu_window(const app& target, int id, int index, const std::vector<st
         // The menu window goes before its command reaches the window; a click before that
         // would find this menu again.
         if (!wait_gone(menu)) return nullptr;
-        poll(default_timeout_ms / 4, [&] {
+        // A plug-in's first dialog can take seconds under an emulator (its DLL's first calls
+        // load more of Wine): a slow window is waited for, and only a missing one picked again.
+        poll(default_timeout_ms, [&] {
             for (const std::string& c : captions)
                 if ((found = find_window(target.pid(), c)) != nullptr) return true;
             return false;
