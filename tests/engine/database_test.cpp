@@ -84,7 +84,8 @@ TEST(Database, UnknownCreditsWhereTheFormatHasNoKnownAuthor) {
 // Our own programs carry every table; none may look like a self-extractor to its own search.
 TEST(Database, OwnBinariesAreNotTakenForSelfExtractors) {
     int found = 0;
-    for (const char* name : {"Tesmor.exe", "tesmor-cli.exe", "tesmor", "plugins/carver.dll", "plugins/entropy.dll"}) {
+    for (const char* name :
+         {"Tesmor.exe", "tesmor-cli.exe", "tesmor", "plugins/carver.dll", "plugins/entropy.dll", "plugins/details.dll"}) {
         const std::string path = test::native_path(std::string(TESMOR_BIN_DIR) + "/" + name);
         type_info info{};
         if (identify_file(path.c_str(), &info, 0) != 0) continue;
