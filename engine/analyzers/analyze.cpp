@@ -59,7 +59,7 @@ constexpr analyzer table[] = {
     {family_id::vsix,          container::zip,    64 * KiB, false, analyze_vsix},
     {family_id::whl,           container::zip,    64 * KiB, false, analyze_whl},
     {family_id::deb,           container::ar,      4 * KiB, false, analyze_deb},            // member list, debian-binary
-    {family_id::msi,           container::cfb,     1 * MiB, false, analyze_msi},            // directory, summary information, a cabinet's chain
+    {family_id::msi,           container::cfb,    16 * MiB, false, analyze_msi},            // directory, summary information, a cabinet's chain (a 128th of it: cabinets up to 2 GiB)
     {family_id::rpm,           container::rpm,    64 * KiB, false, analyze_rpm},            // lead, headers' indexes, tags
     {family_id::makeself,      container::script, 64 * KiB, false, analyze_makeself},       // the header script
 };
