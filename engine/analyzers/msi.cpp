@@ -65,7 +65,7 @@ bool look(void* ctx, const cfb_entry& e) {
     if (std::strcmp(name, "!_Tables") == 0) w.tables = true;
     else if (std::strcmp(name, "!_StringPool") == 0) w.string_pool = true;
     else if (std::strcmp(name, "!ModuleSignature") == 0) w.module_signature = true;
-    else if (name[0] != '!' && e.size >= 4096 && w.candidate_count < max_candidates) w.candidates[w.candidate_count++] = e;
+    else if (name[0] != '!' && e.size >= cfb_mini_cutoff && w.candidate_count < max_candidates) w.candidates[w.candidate_count++] = e;
     return true;
 }
 

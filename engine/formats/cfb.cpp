@@ -13,7 +13,6 @@ constexpr std::size_t header_size = 512, entry_size = 128, listed_tables = 109;
 constexpr std::uint32_t last_regular = 0xFFFFFFF9;   // above: end of chain, free, table sectors
 
 constexpr unsigned mini_shift = 6;               // 64-byte mini sectors
-constexpr std::uint64_t mini_cutoff = 4096;      // shorter streams live in the mini stream
 
 struct layout {
     unsigned shift;                 // log2 of the sector size
@@ -32,7 +31,7 @@ bool read_header(format_reader& r, std::uint64_t at, layout* out) {
     // CLSID and reserved bytes zero, byte order FFFE, sector sizes of the version, mini sectors
     // of 64 bytes and the mini stream cutoff of 4096 bytes.
     if (std::memcmp(h + 8, zeros, 16) != 0 || std::memcmp(h + 34, zeros, 6) != 0 || le16(h + 28) != 0xFFFE ||
-        !((major == 3 && shift == 9) || (major == 4 && shift == 12)) || le16(h + 32) != 6 || le32(h + 56) != 4096)
+        !((major == 3 && shift == 9) || (major == 4 && shift == 12)) || le16(h + 32) != 6 || le32(h + 56) != cfb_mini_cutoff)
         return false;
     out->shift = shift;
     out->first_directory = le32(h + 48);
@@ -140,7 +139,7 @@ std::size_t cfb_read_stream(format_reader& r, std::uint64_t at, const cfb_entry&
     layout l{};
     if (!read_header(r, at, &l)) return 0;
     if (e.size < n) n = static_cast<std::size_t>(e.size);
-    const bool mini = e.type != 5 && e.size < mini_cutoff;
+    const bool mini = e.type != 5 && e.size < cfb_mini_cutoff;
     const std::size_t unit = std::size_t{1} << (mini ? mini_shift : l.shift);
     // A chain cannot be longer than the file has sectors (or mini sectors).
     const std::uint64_t bound = ((r.size() >> l.shift) + 1) << (mini ? l.shift - mini_shift : 0);
@@ -184,7 +183,7 @@ std::size_t cfb_read_stream(format_reader& r, std::uint64_t at, const cfb_entry&
 
 bool cfb_stream_extent(format_reader& r, std::uint64_t at, const cfb_entry& e, std::uint64_t* offset) {
     layout l{};
-    if (e.type != 2 || e.size < mini_cutoff || e.start_sector > last_regular || !read_header(r, at, &l)) return false;
+    if (e.type != 2 || e.size < cfb_mini_cutoff || e.start_sector > last_regular || !read_header(r, at, &l)) return false;
     const std::size_t sector_size = std::size_t{1} << l.shift;
     const std::uint64_t first = sector_at(at, l, e.start_sector);
     if (!r.holds(first, e.size)) return false;
