@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "file.h"
-#include "plugin_identify.h"
-#include "loader.h"
+#include "core/file.h"
+#include "lib/plugin_identify.h"
+#include "host/loader.h"
 #include "main_window_res.h"
 #include "search_url.h"
 #include "settings.h"

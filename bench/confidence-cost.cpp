@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "formats/checks.h"
-#include "identify.h"
+#include "engine/formats/checks.h"
+#include "engine/identify.h"
 
 namespace {
 

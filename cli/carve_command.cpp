@@ -1,10 +1,10 @@
 // "tesmor carve": the converter on the command line, printing its log lines.
 #include <cstring>
 
-#include "conversion.h"
+#include "frontend/conversion.h"
 #include "cli.h"
 #include "options.h"
-#include "output.h"
+#include "frontend/output.h"
 #include "stdin_input.h"
 
 namespace {

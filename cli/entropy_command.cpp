@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli.h"
-#include "entropy_messages.h"
-#include "json.h"
+#include "frontend/entropy_messages.h"
+#include "frontend/json.h"
 #include "options.h"
-#include "output.h"
+#include "frontend/output.h"
 #include "stdin_input.h"
 #include "svg_plot.h"
 

@@ -7,11 +7,11 @@
 
 #include "cli.h"
 #include "jobs.h"
-#include "json.h"
-#include "names.h"
+#include "frontend/json.h"
+#include "frontend/names.h"
 #include "options.h"
 #include "signature_files.h"
-#include "output.h"
+#include "frontend/output.h"
 #include "stdin_input.h"
 
 namespace {

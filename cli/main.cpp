@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli.h"
-#include "output.h"
+#include "frontend/output.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "json.h"
+#include "frontend/json.h"
 #include "modern_signatures.h"
 
 namespace {

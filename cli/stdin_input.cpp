@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "stream.h"
+#include "frontend/stream.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

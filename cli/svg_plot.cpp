@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "entropy.h"
-#include "json.h"
+#include "core/entropy.h"
+#include "frontend/json.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "frontend/output.h"
 
 // The plot of blocks over a file of length bytes; path names it in the title.
 std::string svg_plot(const std::string& path, std::uint64_t length, std::uint64_t block_size,

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "hex.h"
+#include "engine/hex.h"
 #include "parallel.h"
-#include "pe.h"
+#include "engine/formats/pe.h"
 #include "tesmor/tesmor.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "carve_table.h"
-#include "byte_source.h"
+#include "engine/carve_table.h"
+#include "engine/byte_source.h"
 
 inline constexpr std::size_t carve_block = 102400;   // bytes read and searched at a time
 

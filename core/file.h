@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "byte_source.h"
+#include "engine/byte_source.h"
 
 enum class path_text { utf8, ansi };
 

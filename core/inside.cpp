@@ -17,9 +17,9 @@
 #include <system_error>
 #include <thread>
 
-#include "analyze.h"
+#include "engine/analyzers/analyze.h"
 #include "archive_api.h"
-#include "checks.h"
+#include "engine/formats/checks.h"
 #include "parallel.h"
 
 namespace {

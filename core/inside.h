@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_source.h"
-#include "confidence.h"
-#include "detail.h"
-#include "identify.h"
+#include "engine/byte_source.h"
+#include "engine/formats/confidence.h"
+#include "engine/analyzers/detail.h"
+#include "engine/identify.h"
 
 inline constexpr unsigned inside_depth_cap = 16;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pe.h"
+#include "engine/formats/pe.h"
 
 namespace {
 

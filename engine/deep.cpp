@@ -1,7 +1,7 @@
 // The deep search, over the PE reader's overlay and the SFX search.
 #include "deep.h"
 
-#include "pe.h"
+#include "engine/formats/pe.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "analyze.h"
+#include "engine/analyzers/analyze.h"
 
 namespace {
 

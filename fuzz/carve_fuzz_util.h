@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "carve.h"
+#include "core/carve.h"
 
 namespace fuzz {
 

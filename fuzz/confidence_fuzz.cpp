@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/checks.h"
-#include "identify.h"
+#include "engine/formats/checks.h"
+#include "engine/identify.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "identify.h"
-#include "sig_search.h"
-#include "tables.h"
+#include "engine/identify.h"
+#include "engine/sig_search.h"
+#include "engine/tables.h"
 
 namespace {
 

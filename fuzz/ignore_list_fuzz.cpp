@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ignore_list.h"
+#include "host/ignore_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Kept across inputs, so that their memory is allocated once.

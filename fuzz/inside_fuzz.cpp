@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inside.h"
+#include "core/inside.h"
 
 namespace {
 

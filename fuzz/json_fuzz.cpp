@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "frontend/json.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "carve.h"
-#include "conversion.h"
+#include "core/carve.h"
+#include "frontend/conversion.h"
 #include "tesmor/tesmor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

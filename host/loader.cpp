@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plugin_identify.h"
+#include "lib/plugin_identify.h"
 #include "ignore_list.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "plugin.h"
+#include "tesmor/tesmor_plugin.h"
 
 inline constexpr int plugin_slots = 64;
 // Menu command of slot i is plugin_first_command + i: out of reach of Enter (1) and Escape (2).

@@ -3,8 +3,8 @@
 // is built beside libtesmor, not into it, so that the library keeps no state of its own.
 #include "plugin_identify.h"
 
-#include "file.h"
-#include "identify.h"
+#include "core/file.h"
+#include "engine/identify.h"
 
 namespace {
 

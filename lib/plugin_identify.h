@@ -3,7 +3,7 @@
 // It keeps one static work buffer: call it from one thread at a time (the window's).
 #pragma once
 
-#include "signatures.h"
+#include "engine/signatures.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define TESMOR_CDECL __cdecl

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "analyze.h"
-#include "carve.h"
-#include "checks.h"
-#include "entropy.h"
-#include "file.h"
-#include "identify.h"
-#include "inside.h"
-#include "tables.h"
+#include "engine/analyzers/analyze.h"
+#include "core/carve.h"
+#include "engine/formats/checks.h"
+#include "core/entropy.h"
+#include "core/file.h"
+#include "engine/identify.h"
+#include "core/inside.h"
+#include "engine/tables.h"
 
 namespace {
 

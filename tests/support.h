@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "identify.h"
-#include "plugin_identify.h"
+#include "engine/identify.h"
+#include "lib/plugin_identify.h"
 
 namespace test {
 

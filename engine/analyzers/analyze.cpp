@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "masked.h"
+#include "engine/masked.h"
 
 namespace {
 

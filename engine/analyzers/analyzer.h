@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "byte_source.h"
+#include "engine/byte_source.h"
 #include "detail.h"
-#include "elf.h"
-#include "pe.h"
-#include "reader.h"
-#include "sig_search.h"
+#include "engine/formats/elf.h"
+#include "engine/formats/pe.h"
+#include "engine/formats/reader.h"
+#include "engine/sig_search.h"
 #include "zip_listing.h"
 
 // The containers analyzers refine, recognised by their first bytes.

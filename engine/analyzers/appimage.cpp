@@ -4,7 +4,7 @@
 // files and carry no such mark's payload.)
 #include "analyzer.h"
 #include "magic.h"
-#include "squashfs.h"
+#include "engine/formats/squashfs.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "analyzer.h"
-#include "ar.h"
+#include "engine/formats/ar.h"
 
 namespace {
 

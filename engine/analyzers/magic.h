@@ -4,8 +4,8 @@
 // into the clear bytes.
 #pragma once
 
-#include "masked.h"
-#include "sig_search.h"
+#include "engine/masked.h"
+#include "engine/sig_search.h"
 
 namespace magic {
 

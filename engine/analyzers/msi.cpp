@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "analyzer.h"
-#include "cfb.h"
+#include "engine/formats/cfb.h"
 #include "magic.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // manifest's description.
 #include "analyzer.h"
 #include "magic.h"
-#include "nsis.h"
+#include "engine/formats/nsis.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "inflate.h"
+#include "engine/formats/inflate.h"
 #include "magic.h"
 
 namespace {

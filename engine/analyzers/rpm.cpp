@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "analyzer.h"
-#include "rpm.h"
+#include "engine/formats/rpm.h"
 
 namespace {
 

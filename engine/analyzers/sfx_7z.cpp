@@ -2,7 +2,7 @@
 // whose start header (checked by its CRC, as the format reader checks it) gives the archive's
 // whole length. A Windows stub's version resource names 7-Zip and its version.
 #include "analyzer.h"
-#include "seven_zip.h"
+#include "engine/formats/seven_zip.h"
 
 namespace {
 

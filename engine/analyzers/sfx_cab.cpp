@@ -2,7 +2,7 @@
 // "CABINET"; other stubs put it after their sections. A cabinet the format reader confirms gives
 // its length, its file count and, in its first folder, the compression.
 #include "analyzer.h"
-#include "cab.h"
+#include "engine/formats/cab.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // reader checks it (RAR 1.5 to 4, or RAR 5). WinRAR's Windows stubs name it and its version in
 // their version resource.
 #include "analyzer.h"
-#include "rar.h"
+#include "engine/formats/rar.h"
 
 bool analyze_rar_sfx(const subject& s, detail_result* out) {
     if (!s.scan) return false;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "reader.h"
-#include "zip.h"
+#include "engine/formats/reader.h"
+#include "engine/formats/zip.h"
 
 // Names that mark package formats; a zip is a package only when its format's names are there.
 enum zip_mark : unsigned {

@@ -25,7 +25,7 @@
 #include "rpm.h"
 #include "seven_zip.h"
 #include "squashfs.h"
-#include "tables.h"
+#include "engine/tables.h"
 #include "tar.h"
 #include "uue.h"
 #include "warc.h"

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <span>
 
-#include "byte_source.h"
+#include "engine/byte_source.h"
 #include "confidence.h"
-#include "identify.h"
-#include "masked.h"
+#include "engine/identify.h"
+#include "engine/masked.h"
 #include "reader.h"
-#include "user_tables.h"
+#include "engine/user_tables.h"
 
 enum class format_check : unsigned char {
     none, zip, rar, ace, cab, seven_zip, lha, arj, arc, tar, cpio, ar, gzip, bzip2, lzop, rpm, nsis, uue, cfb, xz, zstd,

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "byte_source.h"
+#include "engine/byte_source.h"
 #include "reader.h"
 
 enum class pe_result { ok, not_pe, read_error };

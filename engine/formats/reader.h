@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "byte_source.h"
+#include "engine/byte_source.h"
 
 // How far a reader may go beyond what identification already read.
 struct read_budget {

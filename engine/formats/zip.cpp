@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "masked.h"
-#include "sig_search.h"
+#include "engine/masked.h"
+#include "engine/sig_search.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "conversion.h"
+#include "frontend/conversion.h"
 #include "carver_res.h"
-#include "plugin.h"
+#include "tesmor/tesmor_plugin.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "command_line.h"
 #include "details_res.h"
-#include "file.h"
-#include "plugin.h"
+#include "core/file.h"
+#include "tesmor/tesmor_plugin.h"
 #include "tesmor/tesmor.h"
 
 namespace {

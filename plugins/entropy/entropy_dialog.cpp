@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "entropy_messages.h"
-#include "file.h"
+#include "frontend/entropy_messages.h"
+#include "core/file.h"
 #include "entropy_res.h"
-#include "plugin.h"
+#include "tesmor/tesmor_plugin.h"
 
 namespace {
 

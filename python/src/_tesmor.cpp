@@ -17,11 +17,11 @@
 
 #include <tesmor/tesmor.h>
 
-#include "json.h"
+#include "frontend/json.h"
 #include "modern_signatures.h"
-#include "names.h"
-#include "output.h"
-#include "stream.h"
+#include "frontend/names.h"
+#include "frontend/output.h"
+#include "frontend/stream.h"
 
 namespace py = pybind11;
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "analyze.h"
-#include "support.h"
+#include "engine/analyzers/analyze.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 

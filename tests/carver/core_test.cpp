@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "run_job.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 using carver_test::convert;

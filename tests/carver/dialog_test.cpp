@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "plugin_call.h"
-#include "support.h"
+#include "tests/gui/plugin_call.h"
+#include "tests/support.h"
 
 using test::bytes;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "run_job.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 using carver_test::convert;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "carve.h"
-#include "conversion.h"
+#include "core/carve.h"
+#include "frontend/conversion.h"
 #include "tesmor/tesmor.h"
 
 namespace carver_test {

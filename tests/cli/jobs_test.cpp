@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "jobs.h"
+#include "cli/jobs.h"
 
 #ifndef _WIN32
 #include <grp.h>

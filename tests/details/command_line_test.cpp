@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "command_line.h"
+#include "plugins/details/command_line.h"
 #include "tesmor/tesmor.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "driver.h"
-#include "gui_test.h"
-#include "plugin_call.h"
-#include "support.h"
+#include "tests/gui/driver.h"
+#include "tests/gui/gui_test.h"
+#include "tests/gui/plugin_call.h"
+#include "tests/support.h"
 #include "tesmor/tesmor.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "gui_test.h"
+#include "tests/gui/gui_test.h"
 
 namespace fs = std::filesystem;
 using namespace gui_test;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "formats/ar.h"
-#include "formats/cfb.h"
-#include "formats/checks.h"
-#include "support.h"
-#include "tables.h"
-#include "formats/zip.h"
+#include "engine/formats/ar.h"
+#include "engine/formats/cfb.h"
+#include "engine/formats/checks.h"
+#include "tests/support.h"
+#include "engine/tables.h"
+#include "engine/formats/zip.h"
 
 namespace fs = std::filesystem;
 using test::bytes;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support.h"
-#include "tables.h"
+#include "tests/support.h"
+#include "engine/tables.h"
 
 using test::bytes;
 using test::identify_bytes;

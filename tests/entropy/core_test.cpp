@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "entropy.h"
-#include "file.h"
+#include "core/entropy.h"
+#include "core/file.h"
 #include "tesmor/tesmor.h"
-#include "support.h"
+#include "tests/support.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

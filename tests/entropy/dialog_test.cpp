@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "plugin_call.h"
-#include "support.h"
+#include "tests/gui/plugin_call.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 using test::bytes;

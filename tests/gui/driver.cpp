@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace gui {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver.h"
-#include "support.h"
+#include "tests/support.h"
 
 namespace gui_test {
 

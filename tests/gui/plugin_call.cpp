@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "plugin.h"
+#include "tesmor/tesmor_plugin.h"
 
 struct plugin_exports {
     HMODULE library = nullptr;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "search_url.h"
+#include "app/search_url.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "ignore_list.h"
-#include "support.h"
+#include "host/ignore_list.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gui_test.h"
-#include "identify.h"
-#include "loader.h"
+#include "tests/gui/gui_test.h"
+#include "engine/identify.h"
+#include "host/loader.h"
 
 namespace fs = std::filesystem;
 using namespace gui_test;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "run_job.h"
-#include "support.h"
+#include "tests/carver/run_job.h"
+#include "tests/support.h"
 
 #ifndef _WIN32
 #include <sys/mount.h>

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "support.h"
+#include "tests/support.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 /* A plug-in whose pname returns a 300-character name, longer than any path. */
 #include <string.h>
 
-#include "plugin.h"
+#include "tesmor/tesmor_plugin.h"
 
 static char name[301];
 

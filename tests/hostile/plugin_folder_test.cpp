@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "loader.h"
-#include "support.h"
+#include "host/loader.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // zeros, never as what an earlier identification left in the work buffer.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "tests/support.h"
 
 namespace {
 

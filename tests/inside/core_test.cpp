@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "carve.h"
-#include "file.h"
-#include "inside.h"
-#include "support.h"
+#include "core/carve.h"
+#include "core/file.h"
+#include "core/inside.h"
+#include "tests/support.h"
 #include "tesmor/tesmor.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "tests/support.h"
 #include "tesmor/tesmor.h"
 
 #ifndef _WIN32

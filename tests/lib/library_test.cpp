@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "support.h"
+#include "tests/support.h"
 #include "tesmor/tesmor.h"
 
 #ifndef _WIN32

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "driver.h"
-#include "support.h"
+#include "tests/gui/driver.h"
+#include "tests/support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "plugin.h"
+#include "tesmor/tesmor_plugin.h"
 
 static char file_name[MAX_PATH];
 static char journal[MAX_PATH];

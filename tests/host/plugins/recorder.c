@@ -1,11 +1,11 @@
-/* A plug-in written from plugin.h alone, as someone outside the project would write one:
+/* A plug-in written from tesmor_plugin.h alone, as someone outside the project would write one:
    each pmain writes what the context holds, and what identify says of the path, to
    record.txt beside the library. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
-#include "plugin.h"
+#include "tesmor/tesmor_plugin.h"
 
 static char record[MAX_PATH];
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "file.h"
+#include "core/file.h"
 #include "tesmor/tesmor.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "signatures.h"
-#include "user_tables.h"
+#include "engine/signatures.h"
+#include "engine/user_tables.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "file.h"
+#include "core/file.h"
 
 namespace {
 

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <set>
 
-#include "cli.h"
-
 #include "entropy_messages.h"
 #include "json.h"
 

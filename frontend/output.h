@@ -8,6 +8,17 @@
 
 #include "tesmor/tesmor.h"
 
+// Exit codes of every subcommand.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failed = 1;   // a file could not be read or the job failed
+inline constexpr int exit_usage = 2;
+
+// Prints "tesmor: message" and the --help hint on stderr; returns exit_usage.
+int usage_error(const std::string& message);
+
+// Prints "tesmor: message" on stderr.
+void report(const std::string& message);
+
 enum class identify_format { text, brief, mime, json };
 
 struct identify_style {
