@@ -15,18 +15,20 @@
 #include "main_window_res.h"
 #include "search_url.h"
 #include "settings.h"
+#include "tesmor/tesmor.h"
 
 namespace {
 
 main_start* start;   // WM_INITDIALOG's parameter, main()'s for the window's life
 HWND main_window;
 
-constexpr char caption[] = " [ Tesmor version 0.10 ]";
-constexpr char error_caption[] = " [ Tesmor version 0.10 ] - Error!";
-constexpr char about_caption[] = " [ Tesmor version 0.10 ] - about...";
-constexpr char choose_caption[] = " [ Tesmor version 0.10 ] - choose file...";
+#define TESMOR_CAPTION " [ Tesmor version " TESMOR_VERSION_STRING " ]"
+constexpr char caption[] = TESMOR_CAPTION;
+constexpr char error_caption[] = TESMOR_CAPTION " - Error!";
+constexpr char about_caption[] = TESMOR_CAPTION " - about...";
+constexpr char choose_caption[] = TESMOR_CAPTION " - choose file...";
 constexpr char about_text[] =
-    "Tesmor version 0.10\n"
+    "Tesmor version " TESMOR_VERSION_STRING "\n"
     "Tells which archiver, installer or compressor produced a file.\n"
     "Drop a file on the window, choose one with \"...\", or use \"Scan with Tesmor\" in Explorer.";
 

@@ -244,7 +244,6 @@ int run_identify(int argc, char** argv) {
     if (o.inside) setenv("TZ", ":/etc/localtime", 0);
 #endif
     o.walk.size = sizeof o.walk;
-    o.walk.threads = o.jobs;
 
     // Names are taken as the threads need them, so a long list or a large tree is never held
     // whole; a list that cannot be opened stops the run before anything is identified.
@@ -264,7 +263,10 @@ int run_identify(int argc, char** argv) {
     bool failed = false;
     // Once the answers cannot be written, no more names are taken.
     std::atomic<bool> writing{true};
-    const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    // A walk may hold members up to its spill bound; identification, its window and little more.
+    const std::uint64_t holds = o.inside ? std::uint64_t{80} << 20 : std::uint64_t{2} << 20;
+    const unsigned jobs = threads_within_memory(o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency()), holds);
+    o.walk.threads = jobs;
     run_in_order<named, printed>(
         [&](named& n) { return writing && names.next(n); }, jobs,
         [&](named& n) {

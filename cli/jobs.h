@@ -4,10 +4,33 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+// Threads that fit under a limit on the address space (ulimit -v): each takes its stack and
+// `holds` bytes of work, within half the limit, the rest left to the program and its library.
+// Without a limit, as asked.
+inline unsigned threads_within_memory(unsigned asked, std::uint64_t holds) {
+#ifndef _WIN32
+    rlimit space{}, stack{};
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return asked;
+    std::uint64_t each = std::uint64_t{8} << 20;   // glibc's stack where none is set
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) each = stack.rlim_cur;
+    each += holds;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(space.rlim_cur / 2 / each, 1, std::max(asked, 1u)));
+#else
+    (void)holds;
+    return asked;
+#endif
+}
 
 // Takes items from next (false: no more) and hands work(item) of each to emit in the order the
 // items came, computing them on `threads` threads while this one emits.
@@ -20,7 +43,8 @@
 // as the items are needed). idle() runs whenever this thread is about to wait for a result, so
 // output can be flushed then and not after every item. A thread the system will not start
 // leaves its part to this one: without a reader, it reads, works and emits each item in turn;
-// without workers, it works each item it waits for itself.
+// without workers, it works each item it waits for itself. An exception in next, work or emit
+// (memory running out) stops every thread: it is thrown here once they have all ended.
 template <class Item, class Result>
 void run_in_order(const std::function<bool(Item&)>& next, unsigned threads, const std::function<Result(Item&)>& work,
                   const std::function<void(Result&)>& emit, const std::function<void()>& idle) {
@@ -36,18 +60,35 @@ void run_in_order(const std::function<bool(Item&)>& next, unsigned threads, cons
     std::size_t emitted = 0;   // results emitted, their slots free again
     bool ended = false;        // next has no more
     bool alone = false;        // no worker started: this thread works each item it waits for
-    std::mutex lock;           // the counts, ended and the done flags
+    std::exception_ptr failure;   // the first exception of any thread: every thread stops
+    std::mutex lock;           // the counts, ended, failure and the done flags
     std::condition_variable room, queued, finished;
+
+    // Called with the lock held.
+    const auto fail = [&](std::exception_ptr e) {
+        if (!failure) failure = e;
+        room.notify_all();
+        queued.notify_all();
+        finished.notify_all();
+    };
 
     const auto reader = [&] {
         for (;;) {
             {
                 std::unique_lock<std::mutex> g(lock);
-                room.wait(g, [&] { return read - emitted < ring.size(); });
+                room.wait(g, [&] { return read - emitted < ring.size() || failure; });
+                if (failure) return;
             }
             // Slot `read` is nobody else's until read counts it.
-            const bool more = next(ring[read % ring.size()].item);
+            bool more = false;
+            std::exception_ptr e;
+            try {
+                more = next(ring[read % ring.size()].item);
+            } catch (...) {
+                e = std::current_exception();
+            }
             std::lock_guard<std::mutex> g(lock);
+            if (e) return fail(e);
             if (!more) {
                 ended = true;
                 queued.notify_all();
@@ -61,8 +102,8 @@ void run_in_order(const std::function<bool(Item&)>& next, unsigned threads, cons
     };
     // The next item not yet taken, or false when there is none and will be none.
     const auto take = [&](std::unique_lock<std::mutex>& g, std::size_t& k) {
-        queued.wait(g, [&] { return taken < read || ended; });
-        if (taken == read) return false;
+        queued.wait(g, [&] { return taken < read || ended || failure; });
+        if (taken == read || failure) return false;
         k = taken++;
         return true;
     };
@@ -74,8 +115,14 @@ void run_in_order(const std::function<bool(Item&)>& next, unsigned threads, cons
         std::unique_lock<std::mutex> g(lock);
         for (std::size_t k; take(g, k);) {
             g.unlock();
-            work_on(k);
+            std::exception_ptr e;
+            try {
+                work_on(k);
+            } catch (...) {
+                e = std::current_exception();
+            }
             g.lock();
+            if (e) return fail(e);
             ring[k % ring.size()].done = true;
             if (k == emitted) finished.notify_one();
         }
@@ -103,30 +150,39 @@ void run_in_order(const std::function<bool(Item&)>& next, unsigned threads, cons
         alone = pool.size() == 1;
     }
 
-    for (;;) {
-        std::unique_lock<std::mutex> g(lock);
-        slot& s = ring[emitted % ring.size()];
-        const auto can_go_on = [&] { return s.done || (ended && emitted == read) || (alone && taken < read); };
-        if (!can_go_on()) {
+    try {
+        for (;;) {
+            std::unique_lock<std::mutex> g(lock);
+            slot& s = ring[emitted % ring.size()];
+            const auto can_go_on = [&] {
+                return s.done || (ended && emitted == read) || (alone && taken < read) || failure;
+            };
+            if (!can_go_on()) {
+                g.unlock();
+                idle();
+                g.lock();
+                finished.wait(g, can_go_on);
+            }
+            if (failure) break;
+            if (!s.done && alone && taken < read) {
+                ++taken;
+                g.unlock();
+                work_on(emitted);
+                g.lock();
+                s.done = true;
+            }
+            if (!s.done) break;
             g.unlock();
-            idle();
+            emit(s.result);
+            s = slot{};
             g.lock();
-            finished.wait(g, can_go_on);
+            ++emitted;
+            room.notify_one();
         }
-        if (!s.done && alone && taken < read) {
-            ++taken;
-            g.unlock();
-            work_on(emitted);
-            g.lock();
-            s.done = true;
-        }
-        if (!s.done) break;
-        g.unlock();
-        emit(s.result);
-        s = slot{};
-        g.lock();
-        ++emitted;
-        room.notify_one();
+    } catch (...) {
+        std::lock_guard<std::mutex> g(lock);
+        fail(std::current_exception());
     }
     for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
 }

@@ -1,6 +1,7 @@
 // Entry of the tesmor command line: picks the subcommand, identification by default.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli.h"
@@ -25,6 +26,16 @@ const subcommand subcommands[] = {
     {"entropy", run_entropy},
 };
 
+// Memory running out (a limit on the address space) ends any subcommand with one message.
+int run(int (*subcommand_run)(int, char**), int argc, char** argv) {
+    try {
+        return subcommand_run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return exit_failed;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +46,7 @@ int main(int argc, char** argv) {
 #endif
     if (argc > 1) {
         for (const subcommand& s : subcommands)
-            if (std::strcmp(argv[1], s.name) == 0) return finish_output(s.run(argc - 1, argv + 1));
+            if (std::strcmp(argv[1], s.name) == 0) return finish_output(run(s.run, argc - 1, argv + 1));
     }
-    return finish_output(run_identify(argc, argv));
+    return finish_output(run(run_identify, argc, argv));
 }

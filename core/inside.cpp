@@ -20,6 +20,7 @@
 #include "engine/analyzers/analyze.h"
 #include "archive_api.h"
 #include "engine/formats/checks.h"
+#include "engine/analyzers/magic.h"
 #include "parallel.h"
 
 namespace {
@@ -34,9 +35,6 @@ constexpr int not_a_format = EFTYPE;
 #else
 constexpr int not_a_format = EILSEQ;
 #endif
-
-const unsigned char seven_zip_magic[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-const unsigned char zip_magic[4] = {'P', 'K', 3, 4};
 
 // A record held back while a member before it waits for its answer: it owns what it shows.
 struct held_record {
@@ -661,8 +659,9 @@ std::string entry_name(const archive_api& la, archive_entry* e) {
     return {};
 }
 
-bool starts_with(const std::vector<unsigned char>& d, const unsigned char* magic, std::size_t n) {
-    return d.size() >= n && std::memcmp(d.data(), magic, n) == 0;
+// Through the masked rows, so that our own binaries carry no clear archive magic.
+bool starts_with(const std::vector<unsigned char>& d, const sig_entry& row) {
+    return d.size() >= row.length && magic::at(d.data(), row);
 }
 
 void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const range_reader* seekable);
@@ -682,7 +681,7 @@ void open_member(walk& w, member_data& m, const id_match& answer, unsigned depth
         inside_starts(head, answer, nullptr, starts);
         if (starts.size() == 1) starts.clear();   // neither an SFX answer nor an overlay: read it as it streams
     }
-    const bool seek = !starts.empty() || starts_with(m.kept, seven_zip_magic, 6) || starts_with(m.kept, zip_magic, 4);
+    const bool seek = !starts.empty() || starts_with(m.kept, magic::seven_zip) || starts_with(m.kept, magic::zip_local);
     if (seek) {
         m.hold_within_spill();
         if (w.stopped) return;
@@ -694,7 +693,7 @@ void open_member(walk& w, member_data& m, const id_match& answer, unsigned depth
         }
         if (m.failure != ARCHIVE_OK) return;
         // Too large to hold: a ZIP is still read as it streams, by its local headers.
-        if (!starts_with(m.kept, zip_magic, 4)) {
+        if (!starts_with(m.kept, magic::zip_local)) {
             if (!check_only) w.error(inside_error::too_large, nullptr, depth);
             return;
         }

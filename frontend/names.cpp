@@ -16,7 +16,11 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <cerrno>
+#include <memory>
 #include <unistd.h>
 #endif
 
@@ -102,8 +106,9 @@ bool name_list::next(std::string& name) {
 tree_walk::tree_walk(const std::string& dir) { enter(dir); }
 
 void tree_walk::enter(const std::filesystem::path& dir) {
-    std::error_code ec;
     level l{dir, {}};
+#ifdef _WIN32
+    std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code e;
         // Symbolic links to directories are not followed, so no loop is possible.
@@ -112,7 +117,34 @@ void tree_walk::enter(const std::filesystem::path& dir) {
                                                                     : kind::file;
         l.entries.push_back({it->path().filename(), what});
     }
-    if (ec) {
+    const bool failed = static_cast<bool>(ec);
+#else
+    // Through readdir: libstdc++'s directory iterator makes each entry's path in functions that
+    // may not throw, so memory running out there would end the program where here it throws.
+    DIR* d = opendir(dir.c_str());
+    bool failed = d == nullptr;
+    if (d) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
+        errno = 0;
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                struct stat st;
+                unsigned char type = e->d_type;
+                if (type == DT_UNKNOWN && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+                // Symbolic links to directories are not followed, so no loop is possible.
+                const kind what = type == DT_DIR ? kind::folder
+                                  : type == DT_LNK && fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)
+                                      ? kind::skipped
+                                      : kind::file;
+                l.entries.push_back({e->d_name, what});
+            }
+            errno = 0;
+        }
+        failed = errno != 0;
+    }
+#endif
+    if (failed) {
         pending_ = named{dir.string() + ": cannot read directory", true};
         return;
     }

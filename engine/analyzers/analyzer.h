@@ -1,7 +1,7 @@
 // What every analyzer sees: the file through a format reader over a source that counts its
 // reads, the container it refines already read (PE, ELF, zip), scratch space, and the helpers
 // that fill the result.
-// One analyzer a family (or a pair of twins), one file each; analyzers.cpp holds their table.
+// One analyzer a family (or a pair of twins), one file each; analyze.cpp holds their table.
 #pragma once
 
 #include <cstddef>

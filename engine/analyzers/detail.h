@@ -45,6 +45,3 @@ inline constexpr std::size_t family_count = 24;
 extern const family_info families[family_count];
 
 constexpr std::size_t index_of(family_id f) { return static_cast<std::size_t>(f); }
-
-// The family of that name, or null.
-const family_info* find_family(const char* name);

@@ -3,7 +3,6 @@
 // dpkg, rpm, unzip); self-extractors that 7-Zip opens through their stub are unpacked by it.
 #include "detail.h"
 
-#include <cstring>
 
 constexpr family_info families[family_count] = {
     {"nsis", "Nullsoft Scriptable Install System installer", "7z x FILE -oDIR", "/S"},
@@ -35,9 +34,3 @@ constexpr family_info families[family_count] = {
 };
 static_assert(index_of(family_id::whl) == family_count - 1 && families[family_count - 1].name != nullptr,
               "one row per family, in the order of family_id");
-
-const family_info* find_family(const char* name) {
-    for (const family_info& f : families)
-        if (std::strcmp(f.name, name) == 0) return &f;
-    return nullptr;
-}

@@ -1,5 +1,5 @@
 // carver.dll: the "SFX to archive converter" plug-in, its dialog and log pane. The
-// conversions run through the library; carver_log.cpp words them as log lines.
+// conversions run through the library; conversion.cpp words them as log lines.
 #include <windows.h>
 #include <commdlg.h>
 

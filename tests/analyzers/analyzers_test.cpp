@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"zip-sfx.exe", "zip-sfx", "", "entries=1", "504b0304", true},
         detail_case{"zip-sfx-7z.exe", "zip-sfx", "", "entries=1", "504b0304", true},
         detail_case{"cab-sfx.exe", "cab-sfx", "", "compressor=mszip;files=1", "4d534346", false},
+        // Its folders follow the names of the cabinets before and after it.
+        detail_case{"cab-sfx-spanned.exe", "cab-sfx", "", "compressor=mszip;files=3", "4d534346", false},
         detail_case{"makeself.run", "makeself", "2.4.5", "compressor=gzip;label=Tesmor fixture", "1f8b08", true},
         detail_case{"package.deb", "deb", "", "format=2.0;compressor=xz", "fd377a585a00", true},
         detail_case{"package.rpm", "rpm", "4.18.0", "package=tesmor-fixture-1.0-1;machine=noarch;compressor=gzip", "1f8b08", true},

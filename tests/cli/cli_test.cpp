@@ -1,7 +1,9 @@
 // The command line end to end: output formats, exit codes, inputs of every kind, order under --jobs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -358,11 +361,47 @@ TEST(Cli, FifosDevicesAndUnreadableFiles) {
     EXPECT_EQ(r.out, "{\"path\": \"" + secret + "\", \"error\": \"cannot open\"}\n");
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER
+#endif
+#endif
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(UNDER_ADDRESS_SANITIZER)
+// Under a limit on the address space (which a sanitizer's shadow memory would not fit), with
+// many threads asked for: every subcommand does its work on fewer threads, or ends with one
+// message and status 1; none aborts. Runs repeat, as threads run out of memory at random.
+TEST(Cli, AddressSpaceLimitEndsInWorkOrAMessageNeverAnAbort) {
+    const std::string dir = TESMOR_FIXTURES;
+    const std::string err = test::temp_dir() + "/limit.err";
+    const std::vector<std::string> cases = {
+        "-r --json -J 64 '" + dir + "'",
+        "-r --inside=4 --detail -J 64 '" + dir + "'",
+        "entropy --jobs 64 --blocks 64 '" + dir + "/installer.exe'",
+        "carve --overlay -o '" + test::temp_dir() + "/limit-out' '" + dir + "/installer.exe'",
+    };
+    for (const std::string& args : cases)
+        for (int run = 0; run < 3; ++run) {
+            const std::string cmd = "prlimit --as=167772160 '" TESMOR_CLI "' " + args + " > /dev/null 2> '" + err + "'";
+            const int status = std::system(cmd.c_str());
+            const std::string said = test::slurp(err);
+            ASSERT_TRUE(WIFEXITED(status)) << args << ": " << said;
+            const int code = WEXITSTATUS(status);
+            EXPECT_TRUE(code == 0 || code == 1) << args << ": status " << code << ": " << said;
+            EXPECT_EQ(said.find("terminate"), std::string::npos) << args << ": " << said;
+            if (code == 1) EXPECT_EQ(said.rfind("tesmor: ", 0), 0u) << args << ": " << said;
+        }
+}
+#endif
+
 #ifndef _WIN32
 // Standard output on a full disk: every subcommand says so once on standard error and exits 1,
 // whether the write or only the last flush fails (a long run fails before its end and stops).
 TEST(Cli, OutputThatCannotBeWrittenIsOneErrorInEverySubcommand) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    // The full device made here (character device 1, 7), as machines without /dev/full need.
+    const std::string full = test::temp_dir() + "/full";
+    ASSERT_TRUE(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 || fs::exists("/dev/full"))
+        << "cannot make the full device: " << std::strerror(errno);
+    const std::string device = fs::exists(full) ? full : "/dev/full";
     const std::string zip = test::write_file("full.zip", zip_bytes());
     bytes sfx(3000, 'x');
     const bytes z = zip_bytes();
@@ -379,7 +418,7 @@ TEST(Cli, OutputThatCannotBeWrittenIsOneErrorInEverySubcommand) {
         std::string cmd = "'" TESMOR_CLI "'";
         for (const std::string& a : args) cmd += " '" + a + "'";
         const std::string err = test::temp_dir() + "/full.err";
-        const int status = std::system((cmd + " > /dev/full 2> '" + err + "'").c_str());
+        const int status = std::system((cmd + " > '" + device + "' 2> '" + err + "'").c_str());
         const std::string what = args.size() > 3 ? args[0] + " ..." : cmd;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what;
         EXPECT_EQ(test::slurp(err), "tesmor: cannot write to standard output: No space left on device\n") << what;

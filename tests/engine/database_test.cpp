@@ -2,6 +2,7 @@
 // the order rules of the tables on overlapping signatures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support.h"
@@ -81,18 +82,23 @@ TEST(Database, UnknownCreditsWhereTheFormatHasNoKnownAuthor) {
     EXPECT_STRNE(header_table[0].credit, "-- unknown --");
 }
 
-// Our own programs carry every table; none may look like a self-extractor to its own search.
+// Our own programs and libraries carry every table; none may look like a self-extractor to its
+// own search, neither as it looks at executables by default nor searched through as
+// --force-sfx --deep searches.
 TEST(Database, OwnBinariesAreNotTakenForSelfExtractors) {
-    int found = 0;
-    for (const char* name :
-         {"Tesmor.exe", "tesmor-cli.exe", "tesmor", "plugins/carver.dll", "plugins/entropy.dll", "plugins/details.dll"}) {
-        const std::string path = test::native_path(std::string(TESMOR_BIN_DIR) + "/" + name);
-        type_info info{};
-        if (identify_file(path.c_str(), &info, 0) != 0) continue;
-        ++found;
-        EXPECT_STREQ(info.name, "-- unknown --") << name;
+    const std::string list = TESMOR_OWN_BINARIES;
+    for (std::size_t start = 0; start < list.size();) {
+        const std::size_t end = std::min(list.find('|', start), list.size());
+        const std::string path = list.substr(start, end - start);
+        start = end + 1;
+        const bytes data = test::read_file(test::native_path(path));
+        ASSERT_FALSE(data.empty()) << path;
+        for (const unsigned flags : {0u, id_force_sfx | id_deep}) {
+            const id_match m = identify_bytes(data, flags);
+            EXPECT_EQ(m.table, sig_table::none) << path << " with flags " << flags << ": " << m.info.name << " at "
+                                                << m.offset;
+        }
     }
-    EXPECT_GT(found, 0);
 }
 
 struct order_case {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tesmor/tesmor.h"
+
 namespace gui {
 
-// The main window's caption, which it sets when it initialises.
-inline constexpr char main_caption[] = " [ Tesmor version 0.10 ]";
+// The main window's caption, which it sets when it initialises: the version of the header.
+inline constexpr char main_caption[] = " [ Tesmor version " TESMOR_VERSION_STRING " ]";
 // Generous: Wine starts a program in well under a second, but CI machines are shared.
 inline constexpr int default_timeout_ms = 20000;
 

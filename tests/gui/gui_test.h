@@ -33,7 +33,7 @@ enum control : int {
 inline constexpr char settings_key[] = "Software\\Tesmor";
 inline constexpr char verb_key[] = "Software\\Classes\\*\\shell\\Scan with Tesmor";
 inline constexpr char verb_command_key[] = "Software\\Classes\\*\\shell\\Scan with Tesmor\\command";
-inline constexpr char error_caption[] = " [ Tesmor version 0.10 ] - Error!";
+inline constexpr char error_caption[] = " [ Tesmor version " TESMOR_VERSION_STRING " ] - Error!";
 
 // A real archive made by tests/fixtures/make-fixtures, as a Windows path; empty when its tool was missing.
 std::string fixture(const std::string& name);

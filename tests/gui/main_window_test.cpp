@@ -72,7 +72,7 @@ TEST_F(MainWindow, StartsWithFixedTextsAndNothingChosen) {
     gui::app app;
     ASSERT_TRUE(app.start({}));
     const HWND w = app.window();
-    EXPECT_EQ(gui::text(w), " [ Tesmor version 0.10 ]");
+    EXPECT_EQ(gui::text(w), gui::main_caption);
     EXPECT_EQ(gui::text(w, db_size), "Total signatures in database: 249");
     EXPECT_EQ(gui::text(w, db_date), "Last Update: 22.02.2008");
     EXPECT_EQ(gui::text(w, path_field), "");
@@ -172,9 +172,10 @@ TEST_F(MainWindow, AboutBoxCaptionAndText) {
     ASSERT_TRUE(gui::click(app.window(), about));
     const gui::message_box box = gui::wait_message_box(app.pid());
     ASSERT_TRUE(box.window);
-    EXPECT_EQ(box.caption, " [ Tesmor version 0.10 ] - about...");
-    EXPECT_EQ(box.text.rfind("Tesmor version 0.10\n", 0), 0u) << box.text;
-    EXPECT_GT(box.text.size(), std::string("Tesmor version 0.10\n").size());
+    const std::string first_line = "Tesmor version " TESMOR_VERSION_STRING "\n";
+    EXPECT_EQ(box.caption, std::string(gui::main_caption) + " - about...");
+    EXPECT_EQ(box.text.rfind(first_line, 0), 0u) << box.text;
+    EXPECT_GT(box.text.size(), first_line.size());
     EXPECT_TRUE(gui::dismiss(box));
     close_and_expect_exit(app);
 }
@@ -267,7 +268,7 @@ TEST_F(MainWindow, BrowseButtonChoosesAFile) {
     gui::app app;
     ASSERT_TRUE(app.start({zip}));
     const HWND w = app.window();
-    const std::string title = " [ Tesmor version 0.10 ] - choose file...";
+    const std::string title = std::string(gui::main_caption) + " - choose file...";
 
     ASSERT_TRUE(gui::click(w, browse));
     HWND chooser = gui::wait_window(app.pid(), title);

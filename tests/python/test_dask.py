@@ -125,6 +125,21 @@ class OnLocalCluster(Tree):
             got = {k: (None if pandas.isna(v) else v) for k, v in row.items()}
             self.assertEqual(got, dict(dict.fromkeys(tesmor.dask.COLUMNS), **record))
 
+    def test_frame_of_the_bag_holds_unknown_unreadable_and_detail_records(self):
+        # As a Dask user writes it, the columns not given: a known file's record first, then in
+        # the same task an unknown one, whose row and offset are empty.
+        names = [support.FIXTURES / "installer.exe", self.dir / "text.txt", *self.odd, support.FIXTURES / "zip.zip"]
+        for options, inside in ((tesmor.Options(), None), (tesmor.Options(detail=True), None),
+                                (tesmor.Options(detail=True), tesmor.Inside())):
+            with self.subTest(detail=options.detail, inside=inside is not None):
+                bag = tesmor.dask.identify(names, options, files_per_task=2, inside=inside)
+                columns = list(tesmor.dask.columns_of(options, inside))
+                frame = self.compute(bag.to_dataframe())
+                self.assertEqual(list(frame.columns), columns)
+                rows = [{k: (None if pandas.isna(v) else v) for k, v in row.items()} for row in frame.to_dict("records")]
+                self.assertEqual(rows, [dict(dict.fromkeys(columns), **r) for r in self.compute(bag)])
+                self.assertEqual(str(frame["row"].dtype), "Int64")
+
     def test_options_of_the_command_line_pass_through(self):
         files = self.dir / "options"
         files.mkdir()

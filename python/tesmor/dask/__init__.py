@@ -45,6 +45,8 @@ __all__ = [
     "FILES_PER_TASK",
     "Name",
     "Record",
+    "RecordBag",
+    "columns_of",
     "expand",
     "identify",
     "identify_dataframe",
@@ -101,6 +103,30 @@ INSIDE_COLUMNS: Dict[str, str] = {
 }
 
 
+def columns_of(options: tesmor.Options, inside: Optional[tesmor.Inside] = None) -> Dict[str, str]:
+    """The columns of the records made with these options: COLUMNS, INSIDE_COLUMNS with inside,
+    and DETAIL_COLUMNS with ``detail``."""
+    columns = INSIDE_COLUMNS if inside is not None else COLUMNS
+    return {**columns, **DETAIL_COLUMNS} if options.detail else columns
+
+
+class RecordBag(db.Bag):
+    """The bag of records identify() gives: a dask.bag whose to_dataframe() takes the records'
+    columns (columns_of) unless given others, where Dask would guess them from the first record
+    alone: its keys (an unreadable file has two), and integers where unknown answers have none."""
+
+    def __init__(self, dsk: Any, name: str, npartitions: int, columns: Optional[Dict[str, str]] = None) -> None:
+        super().__init__(dsk, name, npartitions)
+        # None in the bags Dask derives from this one (filter, ...), whose records may be others.
+        self.record_columns = columns
+
+    def to_dataframe(self, meta: Any = None, columns: Any = None, optimize_graph: bool = True) -> dd.DataFrame:
+        if meta is None and columns is None and self.record_columns is not None:
+            meta = self.record_columns
+        frame: dd.DataFrame = super().to_dataframe(meta, columns, optimize_graph)
+        return frame
+
+
 def expand(
     paths: Paths,
     *,
@@ -142,11 +168,12 @@ def identify(
     onerror: Optional[Callable[[str], object]] = None,
     inside: Optional[tesmor.Inside] = None,
     **fields: Any,
-) -> db.Bag:
+) -> RecordBag:
     """A dask.bag of one record per file (see records()), in the order of expand(paths), in
     tasks of ``files_per_task`` files; with ``inside``, each followed by its members' records.
     Lazy: it computes wherever Dask computes it. ``options`` and the keywords (``deep=True``,
-    ...) are the fields of tesmor.Options, as in tesmor.identify()."""
+    ...) are the fields of tesmor.Options, as in tesmor.identify(). Its to_dataframe() gives
+    the columns of identify_dataframe()."""
     names = expand(paths, storage_options=storage_options, onerror=onerror)
     return identify_names(names, options, storage_options=storage_options, files_per_task=files_per_task,
                           inside=inside, **fields)
@@ -160,12 +187,12 @@ def identify_names(
     files_per_task: int = FILES_PER_TASK,
     inside: Optional[tesmor.Inside] = None,
     **fields: Any,
-) -> db.Bag:
+) -> RecordBag:
     """identify() for names taken each as one file, as ``tesmor --files-from`` takes them: no
     directory is walked and no glob expanded, so a list of millions costs no look-up here."""
     options = tesmor.options_of(options, **fields)
     bag: db.Bag = partitions(names, files_per_task).map_partitions(records, options, storage_options, inside)
-    return bag
+    return RecordBag(bag.dask, bag.name, bag.npartitions, columns_of(options, inside))
 
 
 def identify_ndjson(
@@ -206,9 +233,7 @@ def identify_dataframe(
     bag = identify(
         paths, options, storage_options=storage_options, files_per_task=files_per_task, onerror=onerror, inside=inside
     )
-    meta = INSIDE_COLUMNS if inside is not None else COLUMNS
-    frame: dd.DataFrame = bag.to_dataframe(meta={**meta, **DETAIL_COLUMNS} if options.detail else meta)
-    return frame
+    return bag.to_dataframe()
 
 
 def _split(name: Name) -> Tuple[str, Optional[int]]:
