@@ -11,9 +11,13 @@
 #include "arj.h"
 #include "bzip2.h"
 #include "cab.h"
+#include "chm.h"
 #include "cfb.h"
+#include "compress.h"
 #include "cpio.h"
 #include "cramfs.h"
+#include "djvu.h"
+#include "grzip.h"
 #include "gzip.h"
 #include "iso9660.h"
 #include "lha.h"
@@ -24,12 +28,16 @@
 #include "rar.h"
 #include "rpm.h"
 #include "seven_zip.h"
+#include "shar.h"
 #include "squashfs.h"
+#include "szdd.h"
 #include "tables.h"
 #include "tar.h"
 #include "uue.h"
 #include "warc.h"
+#include "wavpack.h"
 #include "wim.h"
+#include "xar.h"
 #include "xz.h"
 #include "zip.h"
 #include "zstd.h"
@@ -110,6 +118,16 @@ constexpr check_key keys[] = {
     {0, sig<"\x57\x41\x52\x43\x2F\x31\x2E\x31\x0D\x0A">, warc, 0},
     {0, sig<"\x57\x41\x52\x43\x2F\x31\x2E\x30\x0D\x0A">, warc, 0},
     {0, sig<"\x57\x4C\x50\x57\x4D\x00\x00\x00">, wim, 0},
+    {0, sig<"\x4D\x53">, wim, 0},   // "MSXIE", the row a WIM file's "MSWIM" answers to
+    {0, sig<"\x1F\x9D">, compress, 0},
+    {0, sig<"\x78\x61\x72\x21">, xar, 0},
+    {0, sig<"\x41\x54\x26\x54\x46\x4F\x52\x4D\x00">, djvu, 0},
+    {0, sig<"\x77\x76\x70\x6B">, wavpack, 0},
+    {0, sig<"\x49\x54\x53\x46\x03\x00\x00\x00">, chm, 0},
+    {0, sig<"\x53\x5A\x44\x44\x88\xF0\x27\x33">, szdd, 0},
+    {0, sig<"\x47\x52\x5A\x69\x70\x49\x49\x00">, grzip, 0},
+    {10, sig<"\x20\x54\x68\x69\x73\x20\x69\x73\x20\x61\x20\x73\x68\x65\x6C\x6C\x20\x61\x72\x63\x68\x69\x76\x65">, shar, 0},
+    {11, sig<"\x20\x54\x68\x69\x73\x20\x69\x73\x20\x61\x20\x73\x68\x65\x6C\x6C\x20\x61\x72\x63\x68\x69\x76\x65">, shar, 0},
 };
 constexpr std::size_t no_key = std::size(keys);
 
@@ -143,7 +161,7 @@ constexpr bool every_builtin_key_used() {
     for (std::size_t k = 0; k < std::size(keys); ++k) {
         const format_check c = keys[k].check;
         if (c == cfb || c == xz || c == zstd || c == zstd_skippable || c == lz4 || c == lz4_legacy || c == lzip ||
-            c == squashfs || c == cramfs || c == iso9660 || c == warc || c == wim)
+            c == squashfs || c == cramfs || c == iso9660 || c == warc || c == wim || c == xar)
             continue;
         bool used = false;
         for (unsigned char h : header_keys) used = used || h == k;
@@ -191,8 +209,16 @@ constexpr checker checkers[] = {
     {iso9660_confidence, iso9660_budget},
     {warc_confidence, warc_budget},
     {wim_confidence, wim_budget},
+    {compress_confidence, compress_budget},
+    {xar_confidence, xar_budget},
+    {djvu_confidence, djvu_budget},
+    {wavpack_confidence, wavpack_budget},
+    {chm_confidence, chm_budget},
+    {szdd_confidence, szdd_budget},
+    {shar_confidence, shar_budget},
+    {grzip_confidence, grzip_budget},
 };
-static_assert(std::size(checkers) == static_cast<std::size_t>(wim) + 1);
+static_assert(std::size(checkers) == static_cast<std::size_t>(grzip) + 1);
 
 constexpr read_budget largest = [] {
     read_budget b{0, 0};
