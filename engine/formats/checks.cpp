@@ -20,13 +20,17 @@
 #include "grzip.h"
 #include "gzip.h"
 #include "iso9660.h"
+#include "kgb.h"
 #include "lha.h"
+#include "lrzip.h"
 #include "lz4.h"
 #include "lzip.h"
 #include "lzop.h"
 #include "nsis.h"
+#include "nulib.h"
 #include "rar.h"
 #include "rpm.h"
+#include "rzip.h"
 #include "seven_zip.h"
 #include "shar.h"
 #include "squashfs.h"
@@ -40,6 +44,7 @@
 #include "xar.h"
 #include "xz.h"
 #include "zip.h"
+#include "zpaq.h"
 #include "zstd.h"
 
 namespace {
@@ -126,6 +131,13 @@ constexpr check_key keys[] = {
     {0, sig<"\x49\x54\x53\x46\x03\x00\x00\x00">, chm, 0},
     {0, sig<"\x53\x5A\x44\x44\x88\xF0\x27\x33">, szdd, 0},
     {0, sig<"\x47\x52\x5A\x69\x70\x49\x49\x00">, grzip, 0},
+    {0, sig<"\x4B\x47\x42\x5F\x61\x72\x63\x68">, kgb, 0},
+    {0, sig<"\x4E\xF5\x46\xE9\x6C\xE5">, nulib, 0},
+    {0, sig<"\x52\x5A\x49\x50">, rzip, 0},
+    {0, sig<"\x4C\x52\x5A\x49\x00">, lrzip, 0},
+    {0, sig<"\x37\x6B\x53\x74\xA0\x31\x83\xD3\x8C\xB2\x28\xB0\xD3\x7A\x50\x51">, zpaq, 13},   // the locator tag, then "zPQ"
+    {0, sig<"\x7A\x50\x51\x02\x01">, zpaq, 0},
+    {0, sig<"\x7A\x50\x51\x01\x01">, zpaq, 0},
     {10, sig<"\x20\x54\x68\x69\x73\x20\x69\x73\x20\x61\x20\x73\x68\x65\x6C\x6C\x20\x61\x72\x63\x68\x69\x76\x65">, shar, 0},
     {11, sig<"\x20\x54\x68\x69\x73\x20\x69\x73\x20\x61\x20\x73\x68\x65\x6C\x6C\x20\x61\x72\x63\x68\x69\x76\x65">, shar, 0},
 };
@@ -161,7 +173,8 @@ constexpr bool every_builtin_key_used() {
     for (std::size_t k = 0; k < std::size(keys); ++k) {
         const format_check c = keys[k].check;
         if (c == cfb || c == xz || c == zstd || c == zstd_skippable || c == lz4 || c == lz4_legacy || c == lzip ||
-            c == squashfs || c == cramfs || c == iso9660 || c == warc || c == wim || c == xar)
+            c == squashfs || c == cramfs || c == iso9660 || c == warc || c == wim || c == xar ||
+            c == lrzip || c == zpaq)
             continue;
         bool used = false;
         for (unsigned char h : header_keys) used = used || h == k;
@@ -217,8 +230,13 @@ constexpr checker checkers[] = {
     {szdd_confidence, szdd_budget},
     {shar_confidence, shar_budget},
     {grzip_confidence, grzip_budget},
+    {kgb_confidence, kgb_budget},
+    {nulib_confidence, nulib_budget},
+    {rzip_confidence, rzip_budget},
+    {lrzip_confidence, lrzip_budget},
+    {zpaq_confidence, zpaq_budget},
 };
-static_assert(std::size(checkers) == static_cast<std::size_t>(grzip) + 1);
+static_assert(std::size(checkers) == static_cast<std::size_t>(zpaq) + 1);
 
 constexpr read_budget largest = [] {
     read_budget b{0, 0};
