@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,11 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
                     real_case{"crawl.warc", "WARC (Web ARChive)", high}, real_case{"pipable.wim", "WIM (pipable)", high},
                     real_case{"hello.uue", "UUE/XXE Encode", medium},
                     real_case{"numbers.txt.Z", "Compress", medium}, real_case{"archive.shar", "UNIX shell archive (shar)", high},
+                    real_case{"numbers.txt.rz", "RZIP", medium}, real_case{"numbers.txt_", "Microsoft LZSS", high},
+                    real_case{"archive.kgb", "KGB", medium}, real_case{"archive.shk", "NuLIB", high},
+                    real_case{"tone.wv", "WavPack", high}, real_case{"page.djvu", "DJVU (Digital View)", high},
+                    real_case{"numbers.lrz", "LRZIP", medium}, real_case{"archive.zpaq", "ZPAQ", medium},
                     // A WIM file answers to the built-in row whose two bytes begin its magic.
                     real_case{"image.wim", "MSXIE", high},
-                    // Formats whose structure this version does not read.
-                    real_case{"numbers-6.lzma", "LZMA (lzma-alone)", low}, real_case{"archive.zpaq", "ZPAQ", low},
-                    real_case{"numbers.lrz", "LRZIP", low}),
+                    // A format whose stream this version does not decode.
+                    real_case{"numbers-6.lzma", "LZMA (lzma-alone)", low}),
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& ch : name)
@@ -280,7 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
                     damage_case{"padded.cramfs", 57, -2},      // the root's offset: its first entry is elsewhere
                     damage_case{"crawl.warc", 10, 300},        // a field's name; cut inside the first block
                     damage_case{"pipable.wim", 209, 210},      // the stream header's magic
-                    damage_case{"genisoimage.iso", 83, 33000}),   // the big-endian volume size
+                    damage_case{"genisoimage.iso", 83, 33000},   // the big-endian volume size
+                    damage_case{"archive.shar", -3, -2, true},   // the last line, "exit 0"
+                    damage_case{"numbers.txt_", 10, -2},       // the original size
+                    damage_case{"archive.shk", 20, 40},        // under the master header's CRC; cut inside it
+                    damage_case{"tone.wv", 4, -2},             // the first block's size
+                    damage_case{"page.djvu", 11, -2},          // the form's size
+                    damage_case{"image.wim", 81, -2}),         // where the XML data starts
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& ch : name)
@@ -314,6 +324,69 @@ TEST(NoArchives, StayLow) {
     }
     if (seen == 0) GTEST_SKIP() << "none of the files is installed";
 }
+
+// A sample of the system's own files, at most 1 MiB each: whatever is answered at medium or
+// above is of a format Debian ships files of. Terminal descriptions, Wine's tables, text and
+// programs that begin with an archive's bytes must stay low.
+TEST(NoArchives, ASampleOfTheSystemKeepsNoFalseLeadAtMedium) {
+    const std::set<std::string> shipped = {"GZIP (GNU ZIP)", "UNIX archive (ar)", "ZIP", "BZIP-2", "XZ", "Zstandard",
+                                           "LZ4", "CAB (Microsoft Cabinet)", "7-ZIP", "POSIX TAR", "GNU TAR", "CPIO"};
+    std::vector<std::string> files;
+    for (const char* root : {"/usr/share", "/usr/lib"}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             it != end; it.increment(ec))
+            if (it->is_regular_file(ec) && it->file_size(ec) <= (1u << 20)) files.push_back(it->path().string());
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) GTEST_SKIP() << "no /usr to sample";
+    const std::size_t step = files.size() / 4000 + 1;
+    std::vector<std::string> leads;
+    for (std::size_t i = 0; i < files.size(); i += step) {
+        const bytes data = test::read_file(files[i]);
+        if (data.empty()) continue;
+        const outcome o = confirm(data);
+        if (o.level >= medium && !shipped.count(o.type)) leads.push_back(files[i] + ": " + o.type);
+    }
+    EXPECT_TRUE(leads.empty()) << testing::PrintToString(leads);
+}
+
+#ifdef TESMOR_LIBARCHIVE_ARCHIVES
+// Archives made by real tools: the project's own and libarchive's test archives. Left out: files
+// that are no archives (text, raw data, mtree listings), and the damaged archives libarchive
+// keeps to reproduce faults of its readers, known by the words their names carry.
+bool left_out(const std::string& name) {
+    static const char* const words[] = {".txt", ".data", ".bufr", ".mtree", "terminfo-entry", "invalid", "malformed",
+                                        "fuzz", "overflow", "crash", "truncated", "incomplete", "bad_", "hang", "leak",
+                                        "use_after_free", "out_of_bounds", "loop_bug", "leftshift", "desync",
+                                        "too_small", "noeof", "too_many", "window_size", "winsize", "window_boundary",
+                                        "dir_stream"};
+    return std::any_of(std::begin(words), std::end(words),
+                       [&](const char* w) { return name.find(w) != std::string::npos; });
+}
+
+TEST(RealArchives, AtMostTwoInAHundredLoseTheirAnswerAtMedium) {
+    std::vector<std::string> lost;
+    std::size_t answered = 0, from_libarchive = 0;
+    for (const char* dir : {TESMOR_FIXTURES, TESMOR_MODERN_FIXTURES, TESMOR_LIBARCHIVE_ARCHIVES}) {
+        std::vector<fs::path> names;
+        for (const auto& d : fs::directory_iterator(dir))
+            if (d.is_regular_file() && !left_out(d.path().filename().string())) names.push_back(d.path());
+        std::sort(names.begin(), names.end());
+        for (const fs::path& p : names) {
+            SCOPED_TRACE(p.string());
+            const outcome o = confirm(test::read_file(p.string()));
+            if (o.type == "-- unknown --") continue;
+            ++answered;
+            if (std::string(dir) == TESMOR_LIBARCHIVE_ARCHIVES) ++from_libarchive;
+            if (o.level < medium) lost.push_back(p.filename().string() + ": " + o.type);
+        }
+    }
+    ASSERT_GT(from_libarchive, 200u) << "libarchive's archives were not decoded";
+    EXPECT_LE(lost.size() * 100, answered * 2) << lost.size() << " of " << answered << ": "
+                                               << testing::PrintToString(lost);
+}
+#endif
 
 // The compound file, named by a row users add: the header and the root entry of its directory.
 TEST(CompoundFile, ConfirmedThroughAUsersRow) {
