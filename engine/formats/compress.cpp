@@ -2,15 +2,16 @@
 // 9 to 16 bits, in its low five bits, two reserved bits clear, block mode in the top bit), then
 // LZW codes packed from the least significant bit. The first code is a literal byte; each later
 // one names an entry already in the table or the one being made (the next free entry), or is
-// the clear code 256 in block mode. Codes are 9 bits wide until the table has 512 entries.
+// the clear code 256 in block mode. Codes are 9 bits wide until the table has 512 entries,
+// well past the codes read here.
 #include "compress.h"
 
 namespace {
 
-constexpr std::size_t data_at = 3, nine_bit_bytes = 288;
-
-// The codes decoded before the first width change or clear code, every one valid; enough of
-// them, or the whole stream when it is shorter, leave odds far below 2^-16 for other bytes.
+// The first 64 codes, which lie in the bytes identification read: each later one is wrong for
+// other bytes with odds of about one in two, so enough of them that are right, or the whole
+// stream when it is shorter, leave odds far below 2^-16.
+constexpr std::size_t data_at = 3, nine_bit_bytes = 64 * 9 / 8;
 constexpr unsigned enough_codes = 32, fewest_whole = 4;
 
 }  // namespace
@@ -25,9 +26,9 @@ confidence compress_confidence(format_reader& r, std::uint64_t at) {
     const std::size_t n = static_cast<std::size_t>(got) - data_at;
     const unsigned char* p = h + data_at;
     unsigned next_free = block_mode ? 257 : 256, codes = 0;
-    for (std::size_t bit = 0; bit + 9 <= n * 8 && next_free < 512; bit += 9) {
+    for (std::size_t bit = 0; bit + 9 <= n * 8; bit += 9) {
         const std::size_t byte = bit / 8;
-        unsigned v = p[byte] | (byte + 1 < n ? p[byte + 1] << 8 : 0);
+        const unsigned v = p[byte] | (byte + 1 < n ? p[byte + 1] << 8 : 0);
         const unsigned code = v >> (bit % 8) & 0x1FF;
         if (codes == 0) {
             if (code >= 256) return confidence::low;

@@ -6,8 +6,8 @@
 #include "confidence.h"
 #include "reader.h"
 
-// The magic, the flags and the 9-bit codes up to the first change of width: 256 codes of 9 bits.
-inline constexpr read_budget compress_budget{1, 3 + 288};
+// The magic, the flags and the first 64 codes, of 9 bits.
+inline constexpr read_budget compress_budget{1, 3 + 72};
 
 // at: where the magic 1F 9D starts.
 confidence compress_confidence(format_reader& r, std::uint64_t at);

@@ -1,16 +1,13 @@
 // Shell archives (as GNU sharutils' shar and its forerunners write them): a Bourne shell
 // script, "#!/bin/sh" or another shell on its first line, a comment saying what it is, then
-// text that unpacks each file from a here-document ("<<" and the delimiter, commonly
-// 'SHAR_EOF'); the script ends with "exit 0". Files that are not text travel uuencoded, so the
-// script is text throughout; its head is read up to the first here-document.
+// text that unpacks each file from a here-document. Files that are not text travel uuencoded,
+// so the script is text throughout. Its head, as far as identification read it, is what is
+// read: the MD5 sums a script may carry cover the files it makes, so medium at most.
 #include "shar.h"
-
-#include <cstring>
 
 namespace {
 
-constexpr std::size_t head_cap = 4096;
-constexpr char last_line[] = "\nexit 0\n";
+constexpr std::size_t head_cap = 256;
 
 // Text in any 8-bit encoding: no control characters but tab, line feed and carriage return.
 bool text(const unsigned char* p, std::size_t n) {
@@ -22,22 +19,13 @@ bool text(const unsigned char* p, std::size_t n) {
 }  // namespace
 
 confidence shar_confidence(format_reader& r, std::uint64_t at) {
-    // The first line, "#!" and a shell, then '#' opening the comment.
     if (at < 5 || !r.size_known() || r.size() <= at) return confidence::low;
-    const std::uint64_t size = r.size();
-    const std::size_t n = size < head_cap ? static_cast<std::size_t>(size) : head_cap;
-    if (n <= at) return confidence::low;
+    const std::size_t n = r.size() < head_cap ? static_cast<std::size_t>(r.size()) : head_cap;
     const unsigned char* h = r.view(0, n);
+    // The first line, "#!" and a shell, then '#' opening the comment; text from there on.
     const std::size_t first = static_cast<std::size_t>(at);
-    if (!h || h[0] != '#' || h[1] != '!' || h[first - 1] != '#' || h[first - 2] != '\n' || h[first - 3] != 'h' ||
-        h[first - 4] != 's')
-        return confidence::low;
-    const void* here = nullptr;
-    for (std::size_t i = first; i + 1 < n && !here; ++i)
-        if (h[i] == '<' && h[i + 1] == '<') here = h + i;
-    const std::size_t head = here ? static_cast<const unsigned char*>(here) - h : n;
-    if (!text(h, head) || !here) return confidence::low;
-    unsigned char tail[sizeof last_line - 1];
-    if (!r.read(size - sizeof tail, tail, sizeof tail)) return confidence::medium;
-    return std::memcmp(tail, last_line, sizeof tail) == 0 ? confidence::high : confidence::medium;
+    return h && h[0] == '#' && h[1] == '!' && h[first - 1] == '#' && h[first - 2] == '\n' && h[first - 3] == 'h' &&
+                   h[first - 4] == 's' && text(h, n)
+               ? confidence::medium
+               : confidence::low;
 }

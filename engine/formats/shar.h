@@ -1,4 +1,4 @@
-// shar: the script's first line, its text up to the first here-document, and its last line.
+// shar: the script's first line and its head as text.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include "confidence.h"
 #include "reader.h"
 
-// The first 4 KiB of the script, then its last 8 bytes.
-inline constexpr read_budget shar_budget{2, 4096 + 8};
+// The first 256 bytes of the script, which identification read.
+inline constexpr read_budget shar_budget{1, 256};
 
 // at: where " This is a shell archive" stands, in the comment after the first line.
 confidence shar_confidence(format_reader& r, std::uint64_t at);

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     real_case{"image.cramfs", "cramfs", high}, real_case{"padded.cramfs", "cramfs", high},
                     real_case{"crawl.warc", "WARC (Web ARChive)", high}, real_case{"pipable.wim", "WIM (pipable)", high},
                     real_case{"hello.uue", "UUE/XXE Encode", medium},
-                    real_case{"numbers.txt.Z", "Compress", medium}, real_case{"archive.shar", "UNIX shell archive (shar)", high},
+                    real_case{"numbers.txt.Z", "Compress", medium}, real_case{"archive.shar", "UNIX shell archive (shar)", medium},
                     real_case{"numbers.txt.rz", "RZIP", medium}, real_case{"numbers.txt_", "Microsoft LZSS", high},
                     real_case{"archive.kgb", "KGB", medium}, real_case{"archive.shk", "NuLIB", high},
                     real_case{"tone.wv", "WavPack", high}, real_case{"page.djvu", "DJVU (Digital View)", high},
@@ -285,7 +285,6 @@ INSTANTIATE_TEST_SUITE_P(
                     damage_case{"crawl.warc", 10, 300},        // a field's name; cut inside the first block
                     damage_case{"pipable.wim", 209, 210},      // the stream header's magic
                     damage_case{"genisoimage.iso", 83, 33000},   // the big-endian volume size
-                    damage_case{"archive.shar", -3, -2, true},   // the last line, "exit 0"
                     damage_case{"numbers.txt_", 10, -2},       // the original size
                     damage_case{"archive.shk", 20, 40},        // under the master header's CRC; cut inside it
                     damage_case{"tone.wv", 4, -2},             // the first block's size
