@@ -9,6 +9,7 @@
 #include "ar.h"
 #include "arc.h"
 #include "arj.h"
+#include "binhex.h"
 #include "bzip2.h"
 #include "cab.h"
 #include "chm.h"
@@ -26,6 +27,7 @@
 #include "lz4.h"
 #include "lzip.h"
 #include "lzop.h"
+#include "mime_base64.h"
 #include "nsis.h"
 #include "nulib.h"
 #include "rar.h"
@@ -135,6 +137,8 @@ constexpr check_key keys[] = {
     {0, sig<"\x4E\xF5\x46\xE9\x6C\xE5">, nulib, 0},
     {0, sig<"\x52\x5A\x49\x50">, rzip, 0},
     {0, sig<"\x4C\x52\x5A\x49\x00">, lrzip, 0},
+    {0, sig<"\x4D\x49\x4D\x45\x2D\x56\x65\x72\x73\x69\x6F\x6E\x3A\x20">, mime_base64, 0},
+    {0, sig<"\x28\x54\x68\x69\x73\x20\x66\x69\x6C\x65\x20\x6D\x75\x73\x74\x20\x62\x65\x20\x63\x6F\x6E\x76\x65\x72\x74\x65\x64\x20\x77\x69\x74\x68\x20\x42\x69\x6E\x48\x65\x78">, binhex, 0},
     {0, sig<"\x37\x6B\x53\x74\xA0\x31\x83\xD3\x8C\xB2\x28\xB0\xD3\x7A\x50\x51">, zpaq, 13},   // the locator tag, then "zPQ"
     {0, sig<"\x7A\x50\x51\x02\x01">, zpaq, 0},
     {0, sig<"\x7A\x50\x51\x01\x01">, zpaq, 0},
@@ -235,8 +239,10 @@ constexpr checker checkers[] = {
     {rzip_confidence, rzip_budget},
     {lrzip_confidence, lrzip_budget},
     {zpaq_confidence, zpaq_budget},
+    {binhex_confidence, binhex_budget},
+    {mime_base64_confidence, mime_base64_budget},
 };
-static_assert(std::size(checkers) == static_cast<std::size_t>(zpaq) + 1);
+static_assert(std::size(checkers) == static_cast<std::size_t>(mime_base64) + 1);
 
 constexpr read_budget largest = [] {
     read_budget b{0, 0};

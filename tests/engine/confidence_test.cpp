@@ -188,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     real_case{"numbers.txt.rz", "RZIP", medium}, real_case{"numbers.txt_", "Microsoft LZSS", high},
                     real_case{"archive.kgb", "KGB", medium}, real_case{"archive.shk", "NuLIB", high},
                     real_case{"tone.wv", "WavPack", high}, real_case{"page.djvu", "DJVU (Digital View)", high},
+                    real_case{"hello.hqx", "BinHex", high}, real_case{"numbers.b64", "MIME Encode (Base 64)", medium},
                     real_case{"numbers.lrz", "LRZIP", medium}, real_case{"archive.zpaq", "ZPAQ", medium},
                     // A WIM file answers to the built-in row whose two bytes begin its magic.
                     real_case{"image.wim", "MSXIE", high},
@@ -289,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     damage_case{"archive.shk", 20, 40},        // under the master header's CRC; cut inside it
                     damage_case{"tone.wv", 4, -2},             // the first block's size
                     damage_case{"page.djvu", 11, -2},          // the form's size
+                    damage_case{"hello.hqx", 52, -2},          // a character of the encoded header
                     damage_case{"image.wim", 81, -2}),         // where the XML data starts
     [](const auto& info) {
         std::string name = info.param.file;
