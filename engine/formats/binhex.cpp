@@ -73,8 +73,9 @@ confidence binhex_confidence(format_reader& r, std::uint64_t at) {
         } else {
             out[made++] = last = byte;
         }
-        if (made >= 1) need = 1 + std::size_t{out[0]} + 1 + 4 + 4 + 2 + 4 + 4 + 2;
+        if (made == 0) continue;
         if (out[0] == 0 || out[0] > 63) return confidence::low;
+        need = 1 + std::size_t{out[0]} + 1 + 4 + 4 + 2 + 4 + 4 + 2;
     }
     // The lines read are whole and of the alphabet; the header ends in a CRC of it.
     if (made < need || out[1 + out[0]] != 0) return confidence::low;
