@@ -190,6 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                     real_case{"tone.wv", "WavPack", high}, real_case{"page.djvu", "DJVU (Digital View)", high},
                     real_case{"hello.hqx", "BinHex", high}, real_case{"numbers.b64", "MIME Encode (Base 64)", medium},
                     real_case{"numbers.lrz", "LRZIP", medium}, real_case{"archive.zpaq", "ZPAQ", medium},
+                    real_case{"bsdtar.xar", "XAR", high},
                     // A WIM file answers to the built-in row whose two bytes begin its magic.
                     real_case{"image.wim", "MSXIE", high},
                     // A format whose stream this version does not decode.
@@ -291,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                     damage_case{"tone.wv", 4, -2},             // the first block's size
                     damage_case{"page.djvu", 11, -2},          // the form's size
                     damage_case{"hello.hqx", 52, -2},          // a character of the encoded header
+                    damage_case{"bsdtar.xar", 40, 30},         // inside the compressed table of contents
                     damage_case{"image.wim", 81, -2}),         // where the XML data starts
     [](const auto& info) {
         std::string name = info.param.file;
