@@ -328,9 +328,11 @@ TEST(NoArchives, StayLow) {
     if (seen == 0) GTEST_SKIP() << "none of the files is installed";
 }
 
+#ifndef _WIN32
 // A sample of the system's own files, at most 1 MiB each: whatever is answered at medium or
 // above is of a format Debian ships files of. Terminal descriptions, Wine's tables, text and
-// programs that begin with an archive's bytes must stay low.
+// programs that begin with an archive's bytes must stay low. (The Windows build runs under Wine
+// on the same system, so the native tree's run is the one that counts.)
 TEST(NoArchives, ASampleOfTheSystemKeepsNoFalseLeadAtMedium) {
     const std::set<std::string> shipped = {"GZIP (GNU ZIP)", "UNIX archive (ar)", "ZIP", "BZIP-2", "XZ", "Zstandard",
                                            "LZ4", "CAB (Microsoft Cabinet)", "7-ZIP", "POSIX TAR", "GNU TAR", "CPIO"};
@@ -353,6 +355,7 @@ TEST(NoArchives, ASampleOfTheSystemKeepsNoFalseLeadAtMedium) {
     }
     EXPECT_TRUE(leads.empty()) << testing::PrintToString(leads);
 }
+#endif
 
 #ifdef TESMOR_LIBARCHIVE_ARCHIVES
 // Archives made by real tools: the project's own and libarchive's test archives. Left out: files
