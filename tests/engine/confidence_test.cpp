@@ -115,6 +115,21 @@ const bytes ace = from_hex(
     "ee631b000000002a2a4143452a2a0a0a0200214c8e5a000000000000000000d9dd24000101000300000003000000214c8e5a2000"
     "0000858590120000000000000500612e74787468690a");
 
+// RAR 5 with encrypted headers (rar -hp), after "RAR 5.0 archive format": the marker, the
+// archive encryption header in the clear (type 4: version 0, a password check, KDF count 15,
+// the salt and the check value), its CRC-32 over the size and the header; then headers that are
+// ciphertext. Made from the document alone: no Debian tool writes RAR 5, and no reader opens
+// this one without its password.
+bytes rar5_encrypted_headers() {
+    bytes b = from_hex("526172211a070100");
+    bytes header = from_hex("2104000001" "0f" "00112233445566778899aabbccddeeff" "0123456789abcdef01234567");
+    const std::uint32_t crc = crc32(header.data(), header.size());
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(crc >> (8 * i)));
+    b.insert(b.end(), header.begin(), header.end());
+    for (int i = 0; i < 64; ++i) b.push_back(static_cast<unsigned char>(i * 37 + 11));
+    return b;
+}
+
 bytes fixture(const std::string& name) {
     for (const char* dir : {TESMOR_FIXTURES, TESMOR_MODERN_FIXTURES}) {
         const std::string path = test::native_path(std::string(dir) + "/" + name);
@@ -126,6 +141,7 @@ bytes fixture(const std::string& name) {
 bytes named(const std::string& name) {
     if (name == "rar4") return rar4;
     if (name == "rar5") return rar5;
+    if (name == "rar5-encrypted-headers") return rar5_encrypted_headers();
     if (name == "ace") return ace;
     return fixture(name);
 }
@@ -163,6 +179,7 @@ using enum confidence;
 INSTANTIATE_TEST_SUITE_P(
     Archives, MadeByTools,
     testing::Values(real_case{"zip.zip", "ZIP", high}, real_case{"rar4", "RAR", high}, real_case{"rar5", "RAR", high},
+                    real_case{"rar5-encrypted-headers", "RAR", high},
                     real_case{"ace", "ACE", high}, real_case{"archive.7z", "7-ZIP", high},
                     real_case{"archive.cab", "CAB (Microsoft Cabinet)", high},
                     real_case{"numbers.txt.gz", "GZIP (GNU ZIP)", medium},
@@ -258,6 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(damage_case{"zip.zip", 14, -2},            // the local header's CRC; the directory lost
                     damage_case{"rar4", 12, 15},               // the main header's size; cut inside it
                     damage_case{"rar5", 13, 12},               // the main header's type
+                    damage_case{"rar5-encrypted-headers", 30, 20},   // the salt, under the CRC; cut inside it
                     damage_case{"ace", 9, 20},                 // the host system
                     damage_case{"archive.7z", 8, -2},          // the start header's CRC; the next header lost
                     damage_case{"archive.cab", 16, -2},        // where the files start
