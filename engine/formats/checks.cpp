@@ -9,29 +9,44 @@
 #include "ar.h"
 #include "arc.h"
 #include "arj.h"
+#include "binhex.h"
 #include "bzip2.h"
 #include "cab.h"
+#include "chm.h"
 #include "cfb.h"
+#include "compress.h"
 #include "cpio.h"
 #include "cramfs.h"
+#include "djvu.h"
+#include "grzip.h"
 #include "gzip.h"
 #include "iso9660.h"
+#include "kgb.h"
 #include "lha.h"
+#include "lrzip.h"
 #include "lz4.h"
 #include "lzip.h"
 #include "lzop.h"
+#include "mime_base64.h"
 #include "nsis.h"
+#include "nulib.h"
 #include "rar.h"
 #include "rpm.h"
+#include "rzip.h"
 #include "seven_zip.h"
+#include "shar.h"
 #include "squashfs.h"
+#include "szdd.h"
 #include "engine/tables.h"
 #include "tar.h"
 #include "uue.h"
 #include "warc.h"
+#include "wavpack.h"
 #include "wim.h"
+#include "xar.h"
 #include "xz.h"
 #include "zip.h"
+#include "zpaq.h"
 #include "zstd.h"
 
 namespace {
@@ -110,6 +125,25 @@ constexpr check_key keys[] = {
     {0, sig<"\x57\x41\x52\x43\x2F\x31\x2E\x31\x0D\x0A">, warc, 0},
     {0, sig<"\x57\x41\x52\x43\x2F\x31\x2E\x30\x0D\x0A">, warc, 0},
     {0, sig<"\x57\x4C\x50\x57\x4D\x00\x00\x00">, wim, 0},
+    {0, sig<"\x4D\x53">, wim, 0},   // "MSXIE", the row a WIM file's "MSWIM" answers to
+    {0, sig<"\x1F\x9D">, compress, 0},
+    {0, sig<"\x78\x61\x72\x21">, xar, 0},
+    {0, sig<"\x41\x54\x26\x54\x46\x4F\x52\x4D\x00">, djvu, 0},
+    {0, sig<"\x77\x76\x70\x6B">, wavpack, 0},
+    {0, sig<"\x49\x54\x53\x46\x03\x00\x00\x00">, chm, 0},
+    {0, sig<"\x53\x5A\x44\x44\x88\xF0\x27\x33">, szdd, 0},
+    {0, sig<"\x47\x52\x5A\x69\x70\x49\x49\x00">, grzip, 0},
+    {0, sig<"\x4B\x47\x42\x5F\x61\x72\x63\x68">, kgb, 0},
+    {0, sig<"\x4E\xF5\x46\xE9\x6C\xE5">, nulib, 0},
+    {0, sig<"\x52\x5A\x49\x50">, rzip, 0},
+    {0, sig<"\x4C\x52\x5A\x49\x00">, lrzip, 0},
+    {0, sig<"\x4D\x49\x4D\x45\x2D\x56\x65\x72\x73\x69\x6F\x6E\x3A\x20">, mime_base64, 0},
+    {0, sig<"\x28\x54\x68\x69\x73\x20\x66\x69\x6C\x65\x20\x6D\x75\x73\x74\x20\x62\x65\x20\x63\x6F\x6E\x76\x65\x72\x74\x65\x64\x20\x77\x69\x74\x68\x20\x42\x69\x6E\x48\x65\x78">, binhex, 0},
+    {0, sig<"\x37\x6B\x53\x74\xA0\x31\x83\xD3\x8C\xB2\x28\xB0\xD3\x7A\x50\x51">, zpaq, 13},   // the locator tag, then "zPQ"
+    {0, sig<"\x7A\x50\x51\x02\x01">, zpaq, 0},
+    {0, sig<"\x7A\x50\x51\x01\x01">, zpaq, 0},
+    {10, sig<"\x20\x54\x68\x69\x73\x20\x69\x73\x20\x61\x20\x73\x68\x65\x6C\x6C\x20\x61\x72\x63\x68\x69\x76\x65">, shar, 0},
+    {11, sig<"\x20\x54\x68\x69\x73\x20\x69\x73\x20\x61\x20\x73\x68\x65\x6C\x6C\x20\x61\x72\x63\x68\x69\x76\x65">, shar, 0},
 };
 constexpr std::size_t no_key = std::size(keys);
 
@@ -143,7 +177,8 @@ constexpr bool every_builtin_key_used() {
     for (std::size_t k = 0; k < std::size(keys); ++k) {
         const format_check c = keys[k].check;
         if (c == cfb || c == xz || c == zstd || c == zstd_skippable || c == lz4 || c == lz4_legacy || c == lzip ||
-            c == squashfs || c == cramfs || c == iso9660 || c == warc || c == wim)
+            c == squashfs || c == cramfs || c == iso9660 || c == warc || c == wim || c == xar ||
+            c == lrzip || c == zpaq)
             continue;
         bool used = false;
         for (unsigned char h : header_keys) used = used || h == k;
@@ -191,8 +226,23 @@ constexpr checker checkers[] = {
     {iso9660_confidence, iso9660_budget},
     {warc_confidence, warc_budget},
     {wim_confidence, wim_budget},
+    {compress_confidence, compress_budget},
+    {xar_confidence, xar_budget},
+    {djvu_confidence, djvu_budget},
+    {wavpack_confidence, wavpack_budget},
+    {chm_confidence, chm_budget},
+    {szdd_confidence, szdd_budget},
+    {shar_confidence, shar_budget},
+    {grzip_confidence, grzip_budget},
+    {kgb_confidence, kgb_budget},
+    {nulib_confidence, nulib_budget},
+    {rzip_confidence, rzip_budget},
+    {lrzip_confidence, lrzip_budget},
+    {zpaq_confidence, zpaq_budget},
+    {binhex_confidence, binhex_budget},
+    {mime_base64_confidence, mime_base64_budget},
 };
-static_assert(std::size(checkers) == static_cast<std::size_t>(wim) + 1);
+static_assert(std::size(checkers) == static_cast<std::size_t>(mime_base64) + 1);
 
 constexpr read_budget largest = [] {
     read_budget b{0, 0};

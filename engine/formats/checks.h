@@ -15,6 +15,7 @@
 enum class format_check : unsigned char {
     none, zip, rar, ace, cab, seven_zip, lha, arj, arc, tar, cpio, ar, gzip, bzip2, lzop, rpm, nsis, uue, cfb, xz, zstd,
     zstd_skippable, lz4, lz4_legacy, lzip, squashfs, cramfs, iso9660, warc, wim,
+    compress, xar, djvu, wavpack, chm, szdd, shar, grzip, kgb, nulib, rzip, lrzip, zpaq, binhex, mime_base64,
 };
 
 // A row whose bytes equal a key's (and, in the header and tail tables, whose offset equals the

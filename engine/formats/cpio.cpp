@@ -18,6 +18,14 @@ struct entry {
 
 constexpr std::size_t name_cap = 256;
 
+// A name in whatever 8-bit encoding the writer's locale used (UTF-8, KOI8-R, EUC-JP, ...): no
+// control characters.
+bool name_text(const unsigned char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] < 0x20 || p[i] == 0x7F) return false;
+    return true;
+}
+
 bool digits(const unsigned char* p, std::size_t n, unsigned base, std::uint64_t* v) {
     *v = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -91,8 +99,8 @@ confidence cpio_confidence(format_reader& r, std::uint64_t at) {
     const long long got = e.name <= name_cap ? r.read_some(at, h, header + static_cast<std::size_t>(e.name)) : -1;
     if (got < 0) return confidence::low;
     const std::size_t n = static_cast<std::size_t>(got);
-    // The name: printable, ending in its NUL.
-    if (e.header + e.name > n || h[e.header + e.name - 1] != 0 || !printable(h + e.header, e.name - 1))
+    // The name: text, ending in its NUL.
+    if (e.header + e.name > n || h[e.header + e.name - 1] != 0 || !name_text(h + e.header, e.name - 1))
         return confidence::low;
     if (e.name == 11 && std::memcmp(h + e.header, "TRAILER!!!", 10) == 0) return confidence::high;
     const std::uint64_t next = pad(e.header + e.name, k) + pad(e.data, k);

@@ -1,6 +1,7 @@
 // RAR 1.5 to 4 (TECHNOTE.TXT of RAR 4: marker block, then the archive header, type 0x73, whose
 // HEAD_CRC is the low half of the CRC-32 of its bytes from HEAD_TYPE on) and RAR 5 ("RAR 5.0
-// archive format": the marker, then the main archive header, type 1, after its CRC-32).
+// archive format": the marker, then the main archive header, type 1, after its CRC-32; where
+// the headers are encrypted, the archive encryption header, type 4, stands first in the clear).
 #include "rar.h"
 
 namespace {
@@ -28,12 +29,13 @@ confidence rar4(const unsigned char* h, std::size_t n) {
 }
 
 confidence rar5(const unsigned char* h, std::size_t n) {
-    // CRC32(4) over the size field and the header; size (vint); type (vint) 1 for the main header.
+    // CRC32(4) over the size field and the header; size (vint); type (vint) 1 for the main header,
+    // 4 for the encryption header.
     std::size_t i = 12;
     std::uint64_t size = 0, type = 0;
     if (!vint(h, n, &i, &size)) return confidence::low;
     const std::size_t start = i;
-    if (size == 0 || !vint(h, n, &i, &type) || type != 1) return confidence::low;
+    if (size == 0 || !vint(h, n, &i, &type) || (type != 1 && type != 4)) return confidence::low;
     if (size > n - start) return confidence::medium;
     return crc32(h + 12, start - 12 + static_cast<std::size_t>(size)) == le32(h + 8) ? confidence::high
                                                                                     : confidence::medium;

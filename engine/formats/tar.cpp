@@ -13,7 +13,8 @@ struct field {
 constexpr field mode{100, 8}, uid{108, 8}, gid{116, 8}, size{124, 12}, mtime{136, 12}, chksum{148, 8};
 
 // Octal digits, with leading spaces and a trailing NUL or space; or base-256 (first byte 0x80 or 0xFF).
-bool numeric(const unsigned char* b, field f, std::uint64_t* value = nullptr) {
+// Some writers (Java's plexus archiver) leave the owner's ids as spaces only: `empty` allows that.
+bool numeric(const unsigned char* b, field f, std::uint64_t* value = nullptr, bool empty = false) {
     const unsigned char* p = b + f.at;
     if (p[0] == 0x80 || p[0] == 0xFF) return true;
     std::size_t i = 0;
@@ -24,7 +25,7 @@ bool numeric(const unsigned char* b, field f, std::uint64_t* value = nullptr) {
     for (; i < f.len; ++i)
         if (p[i] != 0 && p[i] != ' ') return false;
     if (value) *value = v;
-    return digits > 0;
+    return digits > 0 || empty;
 }
 
 }  // namespace
@@ -34,8 +35,10 @@ confidence tar_confidence(format_reader& r, std::uint64_t at) {
     unsigned char b[512];
     if (!r.read(at - 257, b, sizeof b)) return confidence::low;
     std::uint64_t stored = 0;
-    for (field f : {mode, uid, gid, size, mtime})
+    for (field f : {mode, size, mtime})
         if (!numeric(b, f)) return confidence::low;
+    for (field f : {uid, gid})
+        if (!numeric(b, f, nullptr, true)) return confidence::low;
     if (!numeric(b, chksum, &stored)) return confidence::low;
     // Unsigned, as POSIX says, or signed, as some old tars summed.
     std::uint64_t sum = 0;

@@ -1,4 +1,4 @@
-// WIM, pipable: the header and the first stream header after it.
+// WIM: the header, and the first stream header after it (pipable) or the XML data's start.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,9 @@
 #include "confidence.h"
 #include "reader.h"
 
-// The 208-byte header and the magic of the stream header that follows it.
-inline constexpr read_budget wim_budget{1, 208 + 8};
+// The 208-byte header and the magic of the stream header that follows it, or the first 4
+// bytes of the XML data.
+inline constexpr read_budget wim_budget{2, 208 + 8 + 4};
 
-// at: where "WLPWM" starts.
+// at: where "MSWIM" or "WLPWM" starts.
 confidence wim_confidence(format_reader& r, std::uint64_t at);

@@ -1,0 +1,29 @@
+// CHM (Microsoft's ITSS storage, as the chmlib and libmspack documents describe it): "ITSF",
+// version 3, the header's length 0x60, two fixed GUIDs at 0x18 and 0x28, then the offsets and
+// lengths of two header sections; the second is the directory, which begins "ITSP", version 1.
+#include "chm.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t header_size = 0x60;
+// {7C01FD10-7BAA-11D0-9E0C-00A0C922E6EC} and {7C01FD11-...}, as they are stored.
+constexpr unsigned char guid[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                    0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+
+}  // namespace
+
+confidence chm_confidence(format_reader& r, std::uint64_t at) {
+    unsigned char h[header_size];
+    if (!r.read(at, h, sizeof h) || le32(h + 8) != header_size) return confidence::low;
+    unsigned char second[16];
+    std::memcpy(second, guid, sizeof guid);
+    second[0] = 0x11;
+    if (std::memcmp(h + 0x18, guid, sizeof guid) != 0 || std::memcmp(h + 0x28, second, sizeof second) != 0)
+        return confidence::low;
+    const std::uint64_t directory = le64(h + 0x48), length = le64(h + 0x50);
+    unsigned char d[8];
+    if (length < 8 || !r.holds(at + directory, length) || !r.read(at + directory, d, sizeof d)) return confidence::medium;
+    return std::memcmp(d, "ITSP", 4) == 0 && le32(d + 4) == 1 ? confidence::high : confidence::medium;
+}

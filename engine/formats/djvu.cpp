@@ -1,0 +1,31 @@
+// DjVu (the DjVu v3 specification, "Structure of DjVu files"): "AT&T", then an IFF "FORM" chunk
+// of big-endian size holding its kind (DJVU a single page, DJVM a bundled document, DJVI shared
+// data, THUM thumbnails) and its chunks, each a four-character name and a size, padded to even.
+// A page begins with INFO, a document with DIRM. The form's size ends at the data's end.
+#include "djvu.h"
+
+#include <cstring>
+
+namespace {
+
+bool name_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+confidence djvu_confidence(format_reader& r, std::uint64_t at) {
+    unsigned char h[24];
+    if (!r.read(at, h, sizeof h)) return confidence::low;
+    const std::uint64_t form = be32(h + 8), chunk = be32(h + 20);
+    const unsigned char* kind = h + 12;
+    const bool page = std::memcmp(kind, "DJVU", 4) == 0, document = std::memcmp(kind, "DJVM", 4) == 0;
+    if (!page && !document && std::memcmp(kind, "DJVI", 4) != 0 && std::memcmp(kind, "THUM", 4) != 0)
+        return confidence::low;
+    for (int i = 16; i < 20; ++i)
+        if (!name_char(h[i])) return confidence::low;
+    if (form < 12 || chunk + 8 > form - 4) return confidence::low;
+    const bool first = page ? std::memcmp(h + 16, "INFO", 4) == 0 : !document || std::memcmp(h + 16, "DIRM", 4) == 0;
+    if (!first || !r.holds(at, 12 + form)) return confidence::medium;
+    // The form ends the data, or a padding byte does.
+    const std::uint64_t end = at + 12 + form;
+    return end == r.size() || (end + 1 == r.size() && form % 2 == 1) ? confidence::high : confidence::medium;
+}
