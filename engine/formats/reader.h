@@ -63,6 +63,7 @@ inline std::uint32_t le32(const unsigned char* p) { return le16(p) | static_cast
 inline std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 inline std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 inline std::uint32_t be32(const unsigned char* p) { return static_cast<std::uint32_t>(be16(p)) << 16 | be16(p + 2); }
+inline std::uint64_t be64(const unsigned char* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
 
 // CRC-32 of IEEE 802.3 (zip, gzip, xz, 7-Zip, ARJ, RAR): crc32(p, n) of the whole, or carried
 // on over pieces as crc32(q, m, crc32(p, n)).
