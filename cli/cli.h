@@ -17,3 +17,4 @@ void report(const std::string& message);
 int run_identify(int argc, char** argv);
 int run_carve(int argc, char** argv);
 int run_entropy(int argc, char** argv);
+int run_serve(int argc, char** argv);   // not in the Windows build

@@ -23,6 +23,9 @@ const subcommand subcommands[] = {
     {"identify", run_identify},
     {"carve", run_carve},
     {"entropy", run_entropy},
+#ifndef _WIN32
+    {"serve", run_serve},
+#endif
 };
 
 }  // namespace
