@@ -20,6 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +165,51 @@ std::string error_json(const http_error& e, const std::string& more = {}) {
     return s;
 }
 
-enum class endpoint { identify, entropy, carve };
+enum class endpoint { identify, name, entropy, carve };
+
+// The threads that identify, so that a long walk never holds up the threads that read and
+// write connections. Stopping runs the jobs queued first, each of which answers its request.
+class worker_pool {
+public:
+    explicit worker_pool(unsigned n) {
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~worker_pool() { stop(); }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::unique_lock<std::mutex> l(mutex_);
+            ready_.wait(l, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            l.unlock();
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
 
 // What an identification request asks for, from its query.
 struct identify_request {
@@ -179,9 +227,8 @@ struct request {
     identify_request ask;
     MHD_PostProcessor* post = nullptr;
     std::unique_ptr<upload_file> file;   // the file being received
+    std::vector<std::unique_ptr<upload_file>> received_files;   // identification: the files received before it
     bool skipping = false;               // entropy and carve: a file after the first, dropped
-    unsigned files = 0;                  // files finished
-    std::string out;                     // the records so far
     std::uint64_t received = 0;
     bool too_large = false;
     http_error error;
@@ -198,6 +245,7 @@ struct server {
     int root_fd = -1;
     std::string root_real;
     std::atomic<unsigned> active{0};
+    worker_pool* workers = nullptr;
 };
 
 // Headers every answer carries: no page but ours may run scripts, frame it or be sniffed.
@@ -358,13 +406,12 @@ std::string disposition(const std::string& name) {
     return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
-// The finished file of an identification request: its records are added to the answer.
-void finish_identify(request& r) {
-    if (!r.file) return;
-    upload_file& f = *r.file;
-    r.out += identify_records(r.ask, f.name(), f.size(), upload_file::read_at, &f);
-    ++r.files;
-    r.file.reset();
+// The records of every file of an identification request, in the order they came.
+MHD_Result answer_identify(server& srv, MHD_Connection* c, request& r) {
+    if (r.received_files.empty()) return send_error(srv, c, {MHD_HTTP_BAD_REQUEST, "no file in the request"});
+    std::string out;
+    for (const auto& f : r.received_files) out += identify_records(r.ask, f->name(), f->size(), upload_file::read_at, f.get());
+    return send(srv, c, MHD_HTTP_OK, out, "application/x-ndjson");
 }
 
 MHD_Result answer_entropy(server& srv, MHD_Connection* c, request& r) {
@@ -435,8 +482,8 @@ MHD_Result on_part(void* cls, MHD_ValueKind, const char*, const char* filename, 
     auto& r = *static_cast<request*>(cls);
     if (!filename) return MHD_YES;
     if (off == 0 && (!r.file || r.file->size() > 0 || r.file->name() != filename)) {
-        if (r.what == endpoint::identify) finish_identify(r);
-        else if (r.file) r.skipping = true;   // entropy and carve take the first file
+        if (r.what != endpoint::identify && r.file) r.skipping = true;   // entropy and carve take the first file
+        else if (r.file) r.received_files.push_back(std::move(r.file));
         if (!r.skipping) r.file = std::make_unique<upload_file>(filename);
     }
     if (r.skipping) return MHD_YES;
@@ -563,6 +610,22 @@ std::string families_json() {
     return s + "\n]\n";
 }
 
+MHD_Result answer(server& srv, MHD_Connection* c, request& r) {
+    switch (r.what) {
+    case endpoint::identify: return answer_identify(srv, c, r);
+    case endpoint::name: return answer_name(srv, c);
+    case endpoint::entropy: return answer_entropy(srv, c, r);
+    case endpoint::carve: return answer_carve(srv, c, r);
+    }
+    return MHD_NO;
+}
+
+// A suspended connection's answer, queued from a worker; MHD sends it once resumed.
+void answer_on_worker(server& srv, MHD_Connection* c, request& r) {
+    if (answer(srv, c, r) != MHD_YES) send_error(srv, c, {MHD_HTTP_INTERNAL_SERVER_ERROR, "no memory for the answer"});
+    MHD_resume_connection(c);
+}
+
 // The first call of a request, its headers read: answers what needs no body, or makes the
 // request's state for an upload.
 MHD_Result begin(server& srv, MHD_Connection* c, const std::string& url, const std::string& method, void** state) {
@@ -607,14 +670,17 @@ MHD_Result begin(server& srv, MHD_Connection* c, const std::string& url, const s
         return send_error(srv, c, {MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests in progress"},
                           ", \"limit\": " + std::to_string(srv.s.max_requests));
     }
-    if (get) {
-        const MHD_Result ok = answer_name(srv, c);
-        srv.active.fetch_sub(1);
-        return ok;
-    }
     auto r = std::make_unique<request>();
     r->srv = &srv;
-    r->what = url == "/identify" ? endpoint::identify : url == "/entropy" ? endpoint::entropy : endpoint::carve;
+    r->what = get ? endpoint::name : url == "/identify" ? endpoint::identify : url == "/entropy" ? endpoint::entropy : endpoint::carve;
+    if (get) {
+        // The file may be large and its walk long: it is read on a worker.
+        request& job = *r;
+        *state = r.release();
+        MHD_suspend_connection(c);
+        srv.workers->post([&srv, c, &job] { answer_on_worker(srv, c, job); });
+        return MHD_YES;
+    }
     http_error e;
     if (r->what == endpoint::identify && !identify_query(srv, c, r->ask, e)) {
         srv.active.fetch_sub(1);
@@ -673,13 +739,13 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
         if (complete != MHD_YES && !r.error.status) r.error = {MHD_HTTP_BAD_REQUEST, "malformed multipart body"};
     }
     if (r.error.status) return send_error(srv, c, r.error);
-    if (r.what == endpoint::identify) {
-        finish_identify(r);
-        if (r.files == 0) return send_error(srv, c, {MHD_HTTP_BAD_REQUEST, "no file in the request"});
-        return send(srv, c, MHD_HTTP_OK, r.out, "application/x-ndjson");
-    }
-    if (!r.file) return send_error(srv, c, {MHD_HTTP_BAD_REQUEST, "no file in the request"});
-    return r.what == endpoint::entropy ? answer_entropy(srv, c, r) : answer_carve(srv, c, r);
+    if (r.what == endpoint::identify && r.file) r.received_files.push_back(std::move(r.file));
+    if (r.what != endpoint::identify && !r.file) return send_error(srv, c, {MHD_HTTP_BAD_REQUEST, "no file in the request"});
+    // Small uploads without a walk are answered at once; the rest on a worker.
+    if (r.what == endpoint::identify && !r.ask.inside && r.received <= memory_cap) return answer(srv, c, r);
+    MHD_suspend_connection(c);
+    srv.workers->post([&srv, c, &r] { answer_on_worker(srv, c, r); });
+    return MHD_YES;
 }
 
 void on_completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
@@ -762,11 +828,13 @@ int serve(const server_settings& settings) {
         report("cannot listen on " + settings.host + ":" + std::to_string(settings.port) + ": " + std::strerror(errno));
         return exit_failed;
     }
-    const unsigned threads = settings.threads ? settings.threads : std::max(4u, 2 * std::thread::hardware_concurrency());
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    worker_pool workers(settings.threads ? settings.threads : std::max(4u, 2 * processors));
+    srv.workers = &workers;
     const bool v6 = settings.host.find(':') != std::string::npos;
     MHD_Daemon* d = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, on_request, &srv,
-        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, on_request, &srv,
+        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, processors, MHD_OPTION_CONNECTION_LIMIT,
         settings.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, settings.request_seconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024), MHD_OPTION_THREAD_STACK_SIZE,
         static_cast<std::size_t>(8 << 20), MHD_OPTION_NOTIFY_COMPLETED, on_completed, &srv, MHD_OPTION_END);
@@ -781,7 +849,11 @@ int serve(const server_settings& settings) {
     int signal_number = 0;
     while (sigwait(&stop, &signal_number) != 0) {
     }
+    // No new connections; the answers being made are finished and sent before the end.
+    const int listening = MHD_quiesce_daemon(d);
+    workers.stop();
     MHD_stop_daemon(d);
+    if (listening >= 0) close(listening);
     if (srv.root_fd >= 0) close(srv.root_fd);
     std::fprintf(stderr, "tesmor: stopped\n");
     return exit_ok;
