@@ -525,7 +525,8 @@ int open_under_root(const server& srv, const std::string& name, http_error& e) {
     how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd = static_cast<int>(syscall(SYS_openat2, srv.root_fd, name.c_str(), &how, sizeof how));
-    if (fd < 0 && errno == ENOSYS) {
+    // ENOSYS: a kernel before 5.6; EPERM: a system call filter that does not know openat2.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
         char resolved[PATH_MAX];
         const std::string full = srv.root_real + "/" + name;
         if (!realpath(full.c_str(), resolved)) return -1;
