@@ -710,9 +710,22 @@ MHD_Result begin(server& srv, MHD_Connection* c, const std::string& url, const s
     return MHD_YES;
 }
 
+// The state of a request without a body between its two calls.
+char headers_read;
+
 MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                       const char* upload_data, std::size_t* upload_size, void** state) {
     auto& srv = *static_cast<server*>(cls);
+    // A request without a body is answered on the call that ends it: answered on the first,
+    // libmicrohttpd sends it only on its next turn, a millisecond later.
+    if (!*state && *upload_size == 0 && std::strcmp(method, "POST") != 0) {
+        *state = &headers_read;
+        return MHD_YES;
+    }
+    if (*state == &headers_read) {
+        *state = nullptr;
+        return begin(srv, c, url, method, state);
+    }
     if (!*state) return begin(srv, c, url, method, state);
     auto& r = *static_cast<request*>(*state);
     if (*upload_size) {
@@ -750,7 +763,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
 }
 
 void on_completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    if (!*state) return;
+    if (!*state || *state == &headers_read) return;
     delete static_cast<request*>(*state);
     *state = nullptr;
     static_cast<server*>(cls)->active.fetch_sub(1);
