@@ -234,6 +234,8 @@ struct request {
     http_error error;
     clock_type::time_point start = clock_type::now();
     server* srv = nullptr;
+    bool counted = true;   // holds a place among the requests in progress
+    bool suspended = false;   // answered by a worker
 
     ~request() {
         if (post) MHD_destroy_post_processor(post);
@@ -622,8 +624,17 @@ MHD_Result answer(server& srv, MHD_Connection* c, request& r) {
 }
 
 // A suspended connection's answer, queued from a worker; MHD sends it once resumed.
+// Frees the request's place once its answer is queued, before the client can read it, so
+// that a client sending its next request on reading an answer is never refused for its own.
+void release(server& srv, request& r) {
+    if (!r.counted) return;
+    r.counted = false;
+    srv.active.fetch_sub(1);
+}
+
 void answer_on_worker(server& srv, MHD_Connection* c, request& r) {
     if (answer(srv, c, r) != MHD_YES) send_error(srv, c, {MHD_HTTP_INTERNAL_SERVER_ERROR, "no memory for the answer"});
+    release(srv, r);
     MHD_resume_connection(c);
 }
 
@@ -710,6 +721,8 @@ MHD_Result begin(server& srv, MHD_Connection* c, const std::string& url, const s
     return MHD_YES;
 }
 
+MHD_Result complete(server& srv, MHD_Connection* c, request& r);
+
 // The state of a request without a body between its two calls.
 char headers_read;
 
@@ -743,6 +756,13 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
         }
         return MHD_YES;
     }
+    const MHD_Result result = complete(srv, c, r);
+    if (!r.suspended) release(srv, r);
+    return result;
+}
+
+// The call that ends a request's upload: its answer, at once or from a worker.
+MHD_Result complete(server& srv, MHD_Connection* c, request& r) {
     if (r.too_large)
         return send_error(srv, c, {MHD_HTTP_CONTENT_TOO_LARGE, "upload too large"},
                           ", \"limit\": " + std::to_string(srv.s.max_upload));
@@ -757,6 +777,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
     if (r.what != endpoint::identify && !r.file) return send_error(srv, c, {MHD_HTTP_BAD_REQUEST, "no file in the request"});
     // Small uploads without a walk are answered at once; the rest on a worker.
     if (r.what == endpoint::identify && !r.ask.inside && r.received <= memory_cap) return answer(srv, c, r);
+    r.suspended = true;
     MHD_suspend_connection(c);
     srv.workers->post([&srv, c, &r] { answer_on_worker(srv, c, r); });
     return MHD_YES;
@@ -764,9 +785,10 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
 
 void on_completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
     if (!*state || *state == &headers_read) return;
-    delete static_cast<request*>(*state);
+    auto* r = static_cast<request*>(*state);
+    release(*static_cast<server*>(cls), *r);
+    delete r;
     *state = nullptr;
-    static_cast<server*>(cls)->active.fetch_sub(1);
 }
 
 int listen_socket(const server_settings& s, std::uint16_t& port) {
