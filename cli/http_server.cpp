@@ -42,22 +42,23 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// An upload's bytes up to this size stay in memory; past it they go to an unlinked file.
+// A request's uploaded bytes up to this size stay in memory; past it they go to an unlinked file.
 constexpr std::size_t memory_cap = 256 * 1024;
 
-// One uploaded file as it arrives: in memory while small, else in a temporary file that has no
-// name in any folder, so that it is gone with its descriptor whatever ends the request.
-class upload_file {
+// The bytes a request uploads, its files one after the other: in memory while they are few,
+// else in a temporary file that has no name in any folder, so that it is gone with its
+// descriptor whatever ends the request. One descriptor and at most memory_cap bytes a request.
+class spool {
 public:
-    explicit upload_file(std::string name) : name_(std::move(name)) {}
-    ~upload_file() {
+    spool() = default;
+    ~spool() {
         if (fd_ >= 0) close(fd_);
     }
-    upload_file(const upload_file&) = delete;
-    upload_file& operator=(const upload_file&) = delete;
+    spool(const spool&) = delete;
+    spool& operator=(const spool&) = delete;
 
-    const std::string& name() const { return name_; }
     std::uint64_t size() const { return size_; }
+    int fd() const { return fd_; }
 
     // False when the temporary file cannot be made or written.
     bool add(const char* data, std::size_t n) {
@@ -66,8 +67,7 @@ public:
             size_ += n;
             return true;
         }
-        if (!spill()) return false;
-        if (!write_all(data, n)) return false;
+        if (!spill() || !write_all(data, n)) return false;
         size_ += n;
         return true;
     }
@@ -78,19 +78,15 @@ public:
         path = "/proc/self/fd/" + std::to_string(fd_);
         return true;
     }
-    int fd() const { return fd_; }
 
-    static long long read_at(void* ctx, std::uint64_t offset, void* buf, std::size_t len) {
-        const auto& f = *static_cast<const upload_file*>(ctx);
-        if (offset >= f.size_) return 0;
-        len = static_cast<std::size_t>(std::min<std::uint64_t>(len, f.size_ - offset));
-        if (f.fd_ < 0) {
-            std::memcpy(buf, f.memory_.data() + offset, len);
+    long long read(std::uint64_t offset, void* buf, std::size_t len) const {
+        if (fd_ < 0) {
+            std::memcpy(buf, memory_.data() + offset, len);
             return static_cast<long long>(len);
         }
         std::size_t done = 0;
         while (done < len) {
-            const ssize_t n = pread(f.fd_, static_cast<char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
+            const ssize_t n = pread(fd_, static_cast<char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return -1;
             if (n == 0) break;
@@ -133,9 +129,40 @@ private:
         return fd;
     }
 
-    std::string name_;
     std::vector<unsigned char> memory_;
     int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// One uploaded file: a range of its request's spool, from where its bytes began.
+class upload_file {
+public:
+    upload_file(std::string name, spool& bytes) : name_(std::move(name)), spool_(bytes), start_(bytes.size()) {}
+
+    const std::string& name() const { return name_; }
+    std::uint64_t size() const { return size_; }
+
+    bool add(const char* data, std::size_t n) {
+        if (!spool_.add(data, n)) return false;
+        size_ += n;
+        return true;
+    }
+
+    // Entropy and carve read their one file, the spool's first, by its path and descriptor.
+    bool as_path(std::string& path) { return start_ == 0 && spool_.as_path(path); }
+    int fd() const { return spool_.fd(); }
+
+    static long long read_at(void* ctx, std::uint64_t offset, void* buf, std::size_t len) {
+        const auto& f = *static_cast<const upload_file*>(ctx);
+        if (offset >= f.size_) return 0;
+        len = static_cast<std::size_t>(std::min<std::uint64_t>(len, f.size_ - offset));
+        return f.spool_.read(f.start_ + offset, buf, len);
+    }
+
+private:
+    std::string name_;
+    spool& spool_;
+    std::uint64_t start_;
     std::uint64_t size_ = 0;
 };
 
@@ -226,6 +253,7 @@ struct request {
     endpoint what;
     identify_request ask;
     MHD_PostProcessor* post = nullptr;
+    spool bytes;                         // every file's bytes, before the files that refer to them
     std::unique_ptr<upload_file> file;   // the file being received
     std::vector<std::unique_ptr<upload_file>> received_files;   // identification: the files received before it
     bool skipping = false;               // entropy and carve: a file after the first, dropped
@@ -486,7 +514,7 @@ MHD_Result on_part(void* cls, MHD_ValueKind, const char*, const char* filename, 
     if (off == 0 && (!r.file || r.file->size() > 0 || r.file->name() != filename)) {
         if (r.what != endpoint::identify && r.file) r.skipping = true;   // entropy and carve take the first file
         else if (r.file) r.received_files.push_back(std::move(r.file));
-        if (!r.skipping) r.file = std::make_unique<upload_file>(filename);
+        if (!r.skipping) r.file = std::make_unique<upload_file>(filename, r.bytes);
     }
     if (r.skipping) return MHD_YES;
     if (size && !r.file->add(data, size)) {
@@ -715,7 +743,7 @@ MHD_Result begin(server& srv, MHD_Connection* c, const std::string& url, const s
         }
     } else {
         const char* name = query(c, "filename");
-        r->file = std::make_unique<upload_file>(name && *name ? name : "upload");
+        r->file = std::make_unique<upload_file>(name && *name ? name : "upload", r->bytes);
     }
     *state = r.release();
     return MHD_YES;

@@ -65,13 +65,18 @@ class Records(unittest.TestCase):
                 named = self.server.request("GET", f"/identify{query}{sep}name={self.names[0]}")
                 self.assertEqual((named[0], named[2]), (200, one))
 
-    def test_a_large_upload_spooled_past_memory_gives_the_same_record(self):
-        # 3 MiB of random bytes after an NSIS installer: read by ranges from the spooled copy.
+    def test_files_spooled_past_memory_give_the_same_records(self):
+        # 3 MiB of random bytes after an NSIS installer, twice, around a small file: the request's
+        # bytes pass from memory to the temporary file, and each file is read from its own range.
         data = (FIXTURES / "installer.exe").read_bytes() + os.urandom(3 << 20)
+        zipped = (FIXTURES / "zip.zip").read_bytes()
         with tempfile.TemporaryDirectory() as d:
             (Path(d) / "big.exe").write_bytes(data)
-            expected = cli("--json", "-D", "-d", "big.exe", cwd=Path(d)).stdout
-        status, _, body = self.server.post_files("/identify?detail=1&deep=1", [("big.exe", data)])
+            (Path(d) / "zip.zip").write_bytes(zipped)
+            expected = cli("--json", "-D", "-d", "--inside=2", "zip.zip", "big.exe", "zip.zip", "big.exe",
+                           cwd=Path(d)).stdout
+        files = [("zip.zip", zipped), ("big.exe", data), ("zip.zip", zipped), ("big.exe", data)]
+        status, _, body = self.server.post_files("/identify?detail=1&deep=1&inside=2", files)
         self.assertEqual((status, body), (200, expected))
 
     def test_entropy_and_carve_answer_as_their_subcommands(self):
