@@ -511,7 +511,9 @@ MHD_Result on_part(void* cls, MHD_ValueKind, const char*, const char* filename, 
                    std::uint64_t off, std::size_t size) {
     auto& r = *static_cast<request*>(cls);
     if (!filename) return MHD_YES;
-    if (off == 0 && (!r.file || r.file->size() > 0 || r.file->name() != filename)) {
+    // A part starts at offset 0; libmicrohttpd may call once with no bytes before a part's
+    // first bytes, and calls so only once a part, so a second empty call is the next part.
+    if (off == 0 && (!r.file || r.file->size() > 0 || size == 0 || r.file->name() != filename)) {
         if (r.what != endpoint::identify && r.file) r.skipping = true;   // entropy and carve take the first file
         else if (r.file) r.received_files.push_back(std::move(r.file));
         if (!r.skipping) r.file = std::make_unique<upload_file>(filename, r.bytes);

@@ -73,9 +73,12 @@ class Records(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             (Path(d) / "big.exe").write_bytes(data)
             (Path(d) / "zip.zip").write_bytes(zipped)
-            expected = cli("--json", "-D", "-d", "--inside=2", "zip.zip", "big.exe", "zip.zip", "big.exe",
-                           cwd=Path(d)).stdout
-        files = [("zip.zip", zipped), ("big.exe", data), ("zip.zip", zipped), ("big.exe", data)]
+            (Path(d) / "empty").write_bytes(b"")
+            expected = cli("--json", "-D", "-d", "--inside=2", "empty", "empty", "zip.zip", "big.exe", "zip.zip",
+                           "big.exe", cwd=Path(d)).stdout
+        # Two empty files of one name in a row are two files, not one.
+        files = [("empty", b""), ("empty", b""), ("zip.zip", zipped), ("big.exe", data), ("zip.zip", zipped),
+                 ("big.exe", data)]
         status, _, body = self.server.post_files("/identify?detail=1&deep=1&inside=2", files)
         self.assertEqual((status, body), (200, expected))
 
