@@ -21,14 +21,14 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,6 +41,19 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// Reads len bytes at offset, fewer only at the end of the file; -1 on an error.
+long long pread_all(int fd, std::uint64_t offset, void* buf, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = pread(fd, static_cast<char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
 
 // A request's uploaded bytes up to this size stay in memory; past it they go to an unlinked file.
 constexpr std::size_t memory_cap = 256 * 1024;
@@ -80,19 +93,9 @@ public:
     }
 
     long long read(std::uint64_t offset, void* buf, std::size_t len) const {
-        if (fd_ < 0) {
-            std::memcpy(buf, memory_.data() + offset, len);
-            return static_cast<long long>(len);
-        }
-        std::size_t done = 0;
-        while (done < len) {
-            const ssize_t n = pread(fd_, static_cast<char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
-            if (n == 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        return static_cast<long long>(done);
+        if (fd_ >= 0) return pread_all(fd_, offset, buf, len);
+        std::memcpy(buf, memory_.data() + offset, len);
+        return static_cast<long long>(len);
     }
 
 private:
@@ -168,16 +171,7 @@ private:
 
 // A file opened under the root, read by ranges.
 long long read_fd(void* ctx, std::uint64_t offset, void* buf, std::size_t len) {
-    const int fd = *static_cast<const int*>(ctx);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = pread(fd, static_cast<char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(done);
+    return pread_all(*static_cast<const int*>(ctx), offset, buf, len);
 }
 
 struct http_error {
@@ -668,8 +662,8 @@ void answer_on_worker(server& srv, MHD_Connection* c, request& r) {
     MHD_resume_connection(c);
 }
 
-// The first call of a request, its headers read: answers what needs no body, or makes the
-// request's state for an upload.
+// A request whose headers are read (one without a body: on the call that ends it): answers
+// what needs no upload, or makes the request's state for one.
 MHD_Result begin(server& srv, MHD_Connection* c, const std::string& url, const std::string& method, void** state) {
     const bool get = method == "GET" || method == "HEAD";
     if (method == "OPTIONS" && !srv.s.cors_origin.empty()) {
