@@ -20,6 +20,9 @@ const char help_text[] =
     "Usage: tesmor [OPTION]... FILE...\n"
     "       tesmor carve [--from HEX | --overlay] [-o OUT] FILE\n"
     "       tesmor entropy [--json] [--blocks N [--svg OUT.svg]] [--jobs N] FILE\n"
+#ifndef _WIN32
+    "       tesmor serve [--listen ADDR:PORT] [--root DIR] [--token FILE] (see tesmor serve --help)\n"
+#endif
     "Tell which archiver, installer or compressor produced each FILE (\"-\" reads standard input).\n"
     "\n"
     "  -b, --brief            print only the type\n"

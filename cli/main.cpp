@@ -24,6 +24,9 @@ const subcommand subcommands[] = {
     {"identify", run_identify},
     {"carve", run_carve},
     {"entropy", run_entropy},
+#ifndef _WIN32
+    {"serve", run_serve},
+#endif
 };
 
 // Memory running out (a limit on the address space) ends any subcommand with one message.

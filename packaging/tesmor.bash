@@ -6,7 +6,7 @@ _tesmor() {
     local sub=identify
     if ((COMP_CWORD > 1)); then
         case ${COMP_WORDS[1]} in
-            identify | carve | entropy) sub=${COMP_WORDS[1]} ;;
+            identify | carve | entropy | serve) sub=${COMP_WORDS[1]} ;;
         esac
     fi
 
@@ -36,6 +36,19 @@ _tesmor() {
                 -b | --blocks | -J | --jobs) return ;;
             esac
             ;;
+        serve)
+            opts="-l --listen --root --token --cors --max-upload --request-timeout --max-requests --max-connections
+                  -J --jobs --max-depth --max-members --max-bytes -S --signatures -h --help"
+            case $prev in
+                -l | --listen | --cors | --max-upload | --request-timeout | --max-requests | --max-connections | -J | \
+                    --jobs | --max-depth | --max-members | --max-bytes) return ;;
+                --root)
+                    compopt -o filenames 2>/dev/null
+                    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+                    return
+                    ;;
+            esac
+            ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -45,7 +58,7 @@ _tesmor() {
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     if ((COMP_CWORD == 1)); then
-        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "identify carve entropy" -- "$cur")
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "identify carve entropy serve" -- "$cur")
     fi
 }
 
