@@ -143,7 +143,10 @@ class OnLocalCluster(Tree):
     def test_options_of_the_command_line_pass_through(self):
         files = self.dir / "options"
         files.mkdir()
-        for p in support.modern_fixtures()[:12] + [self.dir / "deep.exe", self.dir / "text.txt", support.FIXTURES / "installer.exe"]:
+        # A compiled terminal entry: a false lead that only its signature names, so that
+        # --min-confidence medium drops an answer here.
+        lead = support.FIXTURES / "terminfo-entry"
+        for p in support.modern_fixtures()[:12] + [self.dir / "deep.exe", self.dir / "text.txt", support.FIXTURES / "installer.exe", lead]:
             shutil.copyfile(p, files / p.name)
         sig = self.dir / "mine.sig"
         sig.write_text("header\t0\t70 6C 61 69 6E\tPlain text\tTXT\tme\ttext/plain\n")
