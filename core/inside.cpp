@@ -65,6 +65,22 @@ inside_error archive_error(const archive_api& la, archive* a, const char* reason
     return encrypted ? inside_error::encrypted : inside_error::damaged;
 }
 
+// Identification's window, kept from one walk to the next on each thread: making and clearing
+// 200 KiB cost a small file's walk more than reading it. A walk within a walk makes its own.
+thread_local std::unique_ptr<unsigned char[]> spare_window;
+
+struct walk_window {
+    std::unique_ptr<unsigned char[]> p =
+        spare_window ? std::move(spare_window) : std::make_unique_for_overwrite<unsigned char[]>(sfx_window);
+    walk_window() = default;
+    walk_window(const walk_window&) = delete;
+    walk_window& operator=(const walk_window&) = delete;
+    ~walk_window() {
+        if (!spare_window) spare_window = std::move(p);
+    }
+    unsigned char* data() { return p.get(); }
+};
+
 struct walk {
     const archive_api& la;
     const inside_options& opt;
@@ -74,7 +90,7 @@ struct walk {
     unsigned max_depth;   // levels past which no container is opened
     unsigned threads;     // readers a large ZIP file may be shared among, as asked (0: one per processor)
     std::vector<inside_step> route;
-    std::vector<unsigned char> work = std::vector<unsigned char>(sfx_window);
+    walk_window work;   // identification writes all it reads
     std::unique_ptr<detail_work> analysis;   // with opt.detail
     const std::size_t head_need;   // what identification reads of data whose size is not known
     std::uint64_t members = 0, bytes = 0;
@@ -183,7 +199,7 @@ struct reader {
 struct range_reader final : reader {
     byte_source src;
     std::uint64_t base, size, at = 0;
-    std::vector<unsigned char> buf = std::vector<unsigned char>(range_block);
+    std::unique_ptr<unsigned char[]> buf = std::make_unique_for_overwrite<unsigned char[]>(range_block);
 
     range_reader(const byte_source& s, std::uint64_t b, std::uint64_t n) : src(s), base(b), size(n) {}
 
@@ -191,13 +207,13 @@ struct range_reader final : reader {
         auto& r = *static_cast<range_reader*>(ctx);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(range_block, r.size - r.at));
         if (n == 0) return 0;
-        const long long got = r.src.read_at(r.src.ctx, r.base + r.at, r.buf.data(), n);
+        const long long got = r.src.read_at(r.src.ctx, r.base + r.at, r.buf.get(), n);
         if (got < 0) {
             r.failed = true;
             return ARCHIVE_FATAL;
         }
         r.at += static_cast<std::uint64_t>(got);
-        *out = r.buf.data();
+        *out = r.buf.get();
         return static_cast<la_ssize_t>(got);
     }
 
@@ -269,6 +285,8 @@ struct member_data {
 
     void keep(const unsigned char* p, std::size_t n) {
         n = std::min(n, cap > kept.size() ? cap - kept.size() : 0);
+        // Room at once for the head, or for the whole member where its archive says it is smaller.
+        if (kept.empty() && declared >= 0) kept.reserve(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(n, declared)));
         kept.insert(kept.end(), p, p + n);
         // What is kept past the head counts against the spill bound.
         const std::size_t past = kept.size() > sfx_window ? kept.size() - sfx_window : 0;

@@ -89,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.depth = 1 + (data[0] & 3);
     o.max_depth = (data[0] & 4) ? o.depth - (o.depth > 1) : 0;
     o.max_members = (data[0] & 8) ? 5 : 500;
-    o.max_bytes = (data[0] & 16) ? 4096 : std::uint64_t{8} << 20;
-    o.spill = (data[0] & 32) ? 1024 : std::size_t{1} << 20;
+    // Bounds that an input of at most 64 KiB meets: past 1 MiB read out of it, a walk only
+    // decompresses more of the same bomb.
+    o.max_bytes = (data[0] & 16) ? 4096 : std::uint64_t{1} << 20;
+    o.spill = (data[0] & 32) ? 1024 : std::size_t{256} << 10;
     o.threads = 1;
     const inside_start whole[] = {{start_kind::whole, 0, -1}};
     checker all{o.depth, o.max_members, SIZE_MAX};
