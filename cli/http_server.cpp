@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "json.h"
-#include "output.h"
+#include "frontend/json.h"
+#include "frontend/output.h"
 #include "serve_page.h"
 #include "svg_plot.h"
 

@@ -6,7 +6,7 @@
 #include "cli.h"
 #include "http_server.h"
 #include "options.h"
-#include "output.h"
+#include "frontend/output.h"
 #include "signature_files.h"
 
 namespace {
