@@ -32,8 +32,25 @@ constexpr family_info families[family_count] = {
     {"nupkg", "NuGet package", "unzip FILE -d DIR", nullptr},
     {"vsix", "Visual Studio extension", "unzip FILE -d DIR", "VSIXInstaller /quiet FILE"},
     {"whl", "Python wheel", "unzip FILE -d DIR", nullptr},
+    // Packers and protectors that no tool in Debian unpacks.
+    {"aspack", "program packed by ASPack", nullptr, nullptr},
+    {"fsg", "program packed by FSG", nullptr, nullptr},
+    {"mew", "program packed by MEW", nullptr, nullptr},
+    {"petite", "program packed by Petite", nullptr, nullptr},
+    {"pespin", "program protected by PESpin", nullptr, nullptr},
+    {"upack", "program packed by Upack", nullptr, nullptr},
+    {"wwpack32", "program packed by WWPack32", nullptr, nullptr},
+    {"yoda-crypter", "program protected by yoda's Crypter", nullptr, nullptr},
+    {"yoda-protector", "program protected by yoda's Protector", nullptr, nullptr},
+    {"mpress", "program packed by MPRESS", nullptr, nullptr},
+    {"pecompact", "program packed by PECompact", nullptr, nullptr},
+    {"nspack", "program packed by NsPack", nullptr, nullptr},
+    {"kkrunchy", "program packed by kkrunchy", nullptr, nullptr},
+    {"themida", "program protected by Themida or WinLicense", nullptr, nullptr},
+    {"vmprotect", "program protected by VMProtect", nullptr, nullptr},
+    {"enigma", "program protected by the Enigma Protector", nullptr, nullptr},
 };
-static_assert(index_of(family_id::whl) == family_count - 1 && families[family_count - 1].name != nullptr,
+static_assert(index_of(family_id::enigma) == family_count - 1 && families[family_count - 1].name != nullptr,
               "one row per family, in the order of family_id");
 
 const family_info* find_family(const char* name) {

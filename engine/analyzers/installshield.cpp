@@ -42,10 +42,11 @@ bool analyze_installshield(const subject& s, detail_result* out) {
         if (r[0] == 0 || !std::memchr(r, 0, 260)) return false;
         first_end = at + header_size + plain_record + le32(r + 268);
     }
-    if (first_end > s.size) return false;
+    const std::uint64_t end = data_end(s);
+    if (first_end > end) return false;
 
     name_family(out, family_id::installshield);
     add_fact(out, "files", files);
-    set_payload(out, at, static_cast<std::int64_t>(s.size - at));
+    set_payload(out, at, static_cast<std::int64_t>(end - at));
     return true;
 }
