@@ -334,6 +334,33 @@ TEST(Negatives, WinesProgramsAreNoFamily) {
     EXPECT_GT(seen, 100u);
 }
 
+// Windows programs built by others, as npm's and Debian's packages carry them: Squirrel's
+// Setup.exe stub is Squirrel's (no package in it yet); every other one, WiX 3's tools, rcedit,
+// Squirrel's Update.exe and NSIS's stubs without data, is none of the families, and none is a
+// zip self-extractor to the tables at medium confidence or above.
+TEST(FilesBuiltByOthers, NamedAsTheyAre) {
+    const fs::path dir = fs::path(TESMOR_INSTALLER_FIXTURES) / "others";
+    const std::string setup = "electron-winstaller-5.4.4.tgz-Setup.exe";
+    ASSERT_TRUE(fs::exists(dir / setup)) << "scripts/install-deps fetches electron-winstaller into build/deps";
+    ASSERT_TRUE(fs::exists(dir / "nsis-stub-lzma-x86-unicode")) << "nsis is not installed";
+    std::size_t seen = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        ++seen;
+        const detail_result r = analyze(test::read_file(e.path().string()));
+        if (name == setup) {
+            ASSERT_NE(r.family, nullptr);
+            EXPECT_STREQ(r.family->name, "squirrel");
+            EXPECT_EQ(facts_of(r), "kind=stub");
+        } else {
+            EXPECT_EQ(r.family, nullptr) << name << " named " << r.family->name;
+        }
+        const test::run_result answer = test::run_cli({"--no-detail", "--min-confidence", "medium", "-b", e.path().string()});
+        EXPECT_EQ(answer.out.find("SFX"), std::string::npos) << name << ": " << answer.out;
+    }
+    EXPECT_GT(seen, 30u);
+}
+
 // Debian's innoextract refuses the newer data, as the fact says.
 TEST(Unpack, NewerInnoSetupDataIsRefusedAsSaid) {
     const std::string path = fixture("inno-6.3.1.exe");
