@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"burn.exe", "wix-burn", "", "containers=2;format=cab", "4d534346", true},
         detail_case{"squirrel.exe", "squirrel", "", "package=TesmorFixture-1.0.0-full.nupkg", "504b0304", false},
         detail_case{"installshield.exe", "installshield", "", "files=1", "496e7374616c6c536869656c6400", true},
+        detail_case{"installshield-player.exe", "installshield", "", "format=setup-player;files=2", "64617461312e636162", true},
         detail_case{"pyinstaller.elf", "pyinstaller", "", "python=3.11;library=libpython3.11.so.1.0", "78da", true},
         detail_case{"fixture.AppImage", "appimage", "", "type=2;filesystem=squashfs", "68737173", false},
         detail_case{"rar-sfx.exe", "rar-sfx", "7.01", "format=5", "526172211a070100", false},
