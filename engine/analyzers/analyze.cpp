@@ -42,6 +42,7 @@ constexpr analyzer table[] = {
     {family_id::inno,          container::mz,      8 * KiB, false, analyze_inno},           // loader table, setup header's ID
     {family_id::installshield, container::mz,     40 * KiB, false, analyze_installshield},  // the overlay's header, first record; or the entry list
     {family_id::pyinstaller,   container::mz,     16 * KiB, false, analyze_pyinstaller},    // the cookie near the end
+    {family_id::autoit,        container::mz,      4 * KiB, false, analyze_autoit},         // the script resource's head, or the overlay's
     {family_id::aspack,        container::mz,      4 * KiB, false, analyze_packers},        // the code at the entry point: a layer over UPX first
     {family_id::upx,           container::mz,      8 * KiB, false, analyze_upx},            // the pack header among the headers
     {family_id::sfx_cab,       container::mz,      8 * KiB, true,  analyze_cab_sfx},        // resource, the cabinet's header

@@ -142,6 +142,7 @@ bool analyze_squirrel(const subject& s, detail_result* out);
 bool analyze_appx(const subject& s, detail_result* out);
 bool analyze_upx(const subject& s, detail_result* out);
 bool analyze_packers(const subject& s, detail_result* out);
+bool analyze_autoit(const subject& s, detail_result* out);
 bool analyze_pyinstaller(const subject& s, detail_result* out);
 bool analyze_7z_sfx(const subject& s, detail_result* out);
 bool analyze_rar_sfx(const subject& s, detail_result* out);

@@ -49,8 +49,9 @@ constexpr family_info families[family_count] = {
     {"themida", "program protected by Themida or WinLicense", nullptr, nullptr},
     {"vmprotect", "program protected by VMProtect", nullptr, nullptr},
     {"enigma", "program protected by the Enigma Protector", nullptr, nullptr},
+    {"autoit", "AutoIt v3 compiled script", nullptr, nullptr},
 };
-static_assert(index_of(family_id::enigma) == family_count - 1 && families[family_count - 1].name != nullptr,
+static_assert(index_of(family_id::autoit) == family_count - 1 && families[family_count - 1].name != nullptr,
               "one row per family, in the order of family_id");
 
 const family_info* find_family(const char* name) {

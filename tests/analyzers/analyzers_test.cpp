@@ -157,6 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"fixture.AppImage", "appimage", "", "type=2;filesystem=squashfs", "68737173", false},
         detail_case{"rar-sfx.exe", "rar-sfx", "7.01", "format=5", "526172211a070100", false},
         detail_case{"upx-renamed.exe", "upx", "4.22", "method=nrv2b;machine=i386", "", false},
+        detail_case{"autoit.exe", "autoit", "", "format=EA06", "a3484bbe986c4aa9994c530a86d6487d41553321454130", false},
+        detail_case{"autoit-upx.exe", "autoit", "", "format=EA06;packer=upx", "a3484bbe986c4aa9994c530a86d6487d", false},
+        detail_case{"autoit-ea05.exe", "autoit", "", "format=EA05", "a3484bbe986c4aa9994c530a86d6487d", true},
         // Packers and protectors as their published layouts describe them, on a real program;
         // a protector over UPX names UPX as the inner layer.
         detail_case{"aspack.exe", "aspack", "", "kind=packer;machine=i386", nullptr, false},

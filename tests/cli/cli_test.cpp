@@ -141,7 +141,7 @@ TEST(Cli, DetailAddsALineOrSixKeys) {
     EXPECT_EQ(run_cli({"-D", "--no-detail", installer}).code, 2);
 
     const auto families = lines(run_cli({"--list-families"}).out);
-    ASSERT_EQ(families.size(), 40u);
+    ASSERT_EQ(families.size(), 41u);
     EXPECT_EQ(families[0], "nsis\tNullsoft Scriptable Install System installer\t7z x FILE -oDIR\t/S");
 }
 

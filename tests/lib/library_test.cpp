@@ -480,7 +480,7 @@ TEST(Library, FamiliesOfTheVocabulary) {
                                                  "cab-sfx", "makeself", "appimage", "deb", "rpm", "jar", "apk", "nupkg",
                                                  "vsix", "whl", "aspack", "fsg", "mew", "petite", "pespin", "upack",
                                                  "wwpack32", "yoda-crypter", "yoda-protector", "mpress", "pecompact",
-                                                 "nspack", "kkrunchy", "themida", "vmprotect", "enigma"};
+                                                 "nspack", "kkrunchy", "themida", "vmprotect", "enigma", "autoit"};
     EXPECT_EQ(names, vocabulary);
     f.size = offsetof(tesmor_family, silent);
     EXPECT_EQ(tesmor_family_get(0, &f), TESMOR_E_INVALID);
