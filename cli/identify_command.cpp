@@ -38,6 +38,7 @@ const char help_text[] =
     "                         PE overlay (or, with none, through the rest of the file)\n"
     "  -D, --detail           also tell what built the file from its structure: installer, packer or package\n"
     "                         family and version, facts, where its data is, how to unpack it, silent switches\n"
+    "      --no-detail        answer from the signature tables alone: no family names the file\n"
     "  -S, --signatures FILE  also the rows of this signature file, after the built-in ones (repeatable)\n"
     "  -m, --modern           also the shipped table of formats born after 2008 (xz, zstd, lz4, ...)\n"
     "  -z, --inside[=DEPTH]   after each file's answer, one for each member of the archives and compressed\n"
@@ -63,7 +64,7 @@ const char help_text[] =
 
 namespace opt {
 enum : int { brief, verbose, explain, mime, json, min_confidence, force_sfx, recursive, jobs, files_from, null,
-             list_formats, list_families, deep, detail, signatures, modern, help, version, inside, max_depth, max_members,
+             list_formats, list_families, deep, detail, no_detail, signatures, modern, help, version, inside, max_depth, max_members,
              max_bytes };
 }
 
@@ -83,6 +84,7 @@ constexpr option_spec specs[] = {
     {opt::list_families, nullptr, "--list-families", nullptr},
     {opt::deep, "-d", "--deep", nullptr},
     {opt::detail, "-D", "--detail", nullptr},
+    {opt::no_detail, nullptr, "--no-detail", nullptr},
     {opt::signatures, "-S", "--signatures", "a file name"},
     {opt::modern, "-m", "--modern", nullptr},
     {opt::help, "-h", "--help", nullptr},
@@ -151,11 +153,13 @@ printed identify_and_walk(const options& o, const std::string& path, const tesmo
     tesmor_detail d{};
     d.size = sizeof d;
     tesmor_options options = identify_options;
-    if (o.style.detail) options.detail = &d;
+    if (o.style.detail || o.style.analyze) options.detail = &d;
     const int code = identify_path(file, options, &m);
     printed p = identify_line(o.style, path, code, m, &d);
     if (!o.inside || code != TESMOR_OK) return p;
     inside_lines out{o.style, path, p};
+    // Members are analyzed only for --detail: their answers stay the tables'.
+    if (!o.style.detail) options.detail = nullptr;
     if (const int e = tesmor_inside_path(to_utf8(file).c_str(), &options, &o.walk, add_inside_line, &out);
         e != TESMOR_OK && e != TESMOR_E_READ)   // a read error has its record already
         return identify_line(o.style, path, e, m);
@@ -194,6 +198,7 @@ int run_identify(int argc, char** argv) {
         case opt::force_sfx: o.flags |= TESMOR_FORCE_SFX; break;
         case opt::deep: o.flags |= TESMOR_DEEP; break;
         case opt::detail: o.style.detail = true; break;
+        case opt::no_detail: o.style.analyze = false; break;
         case opt::signatures: o.signature_files.push_back(g.value); break;
         case opt::modern: o.modern = true; break;
         case opt::recursive: o.recursive = true; break;
@@ -227,6 +232,7 @@ int run_identify(int argc, char** argv) {
         case opt::version: print(std::string("tesmor ") + tesmor_version() + "\n"); return exit_ok;
         }
     }
+    if (o.style.detail && !o.style.analyze) return usage_error("--detail and --no-detail cannot be given together");
     signature_set extra;
     if (!load_signatures(o.signature_files, o.modern, extra)) return exit_failed;
     if (o.list_formats) {

@@ -128,6 +128,48 @@ void json_detail(std::string& s, const tesmor_detail& d) {
     text_or_null("silent", d.silent);
 }
 
+// Only "family" and "version", when the whole detail was not asked for.
+void json_family(std::string& s, const tesmor_detail* d) {
+    const bool named = d && d->family;
+    s += ", \"family\": ";
+    if (named) json_string(s, d->family);
+    else s += "null";
+    s += ", \"version\": ";
+    if (named && d->version[0]) json_string(s, d->version);
+    else s += "null";
+}
+
+// What the family's files are, as the vocabulary words it.
+std::string family_description(const char* name) {
+    tesmor_family f{};
+    f.size = sizeof f;
+    for (std::size_t i = 0; tesmor_family_get(i, &f) == TESMOR_OK; ++i)
+        if (std::strcmp(f.name, name) == 0) return f.description;
+    return name;
+}
+
+// The answer of the text forms: the tables', or the family the structure names with its
+// version, "Inno Setup installer (inno 6.3.0)". The family refines what the tables can say of
+// such a file (nothing, the container it is, or the archive a stub carries).
+std::string answer_text(const identify_style& st, const tesmor_match& m, const tesmor_detail* d) {
+    if (!st.analyze || !d || !d->family) {
+        std::string s = m.type;
+        text_answer(s, st, m);
+        return s;
+    }
+    std::string s = family_description(d->family) + " (" + d->family + (d->version[0] ? std::string(" ") + d->version : "");
+    // A program packed twice: the inner layer after the outer.
+    for (unsigned i = 0; i < d->fact_count; ++i)
+        if (std::strcmp(d->facts[i].key, "inner") == 0) s += std::string(" over ") + d->facts[i].value;
+    s += ")";
+    if (st.explain) {
+        std::string tables = m.type;
+        text_answer(tables, st, m);
+        s += " [structure; the tables: " + tables + "]";
+    }
+    return s;
+}
+
 // The same in words on one line: "nsis 3.08; compressor: lzma, solid: no; payload at 96768
 // (1569 bytes); unpack: 7z x FILE -oDIR; silent: /S", or "none".
 std::string detail_text(const tesmor_detail& d) {
@@ -243,16 +285,16 @@ printed identify_line(const identify_style& st, const std::string& path, int cod
         json_string(s, to_utf8(path));
         json_answer(s, m, st.explain);
         if (st.detail && d) json_detail(s, *d);
+        else if (st.analyze) json_family(s, d);
         s += "}\n";
         return p;
     case identify_format::mime:
         s = path + ": " + m.mime + "\n";
         if (st.detail && d) s += path + ": detail: " + detail_text(*d) + "\n";
         return p;
-    case identify_format::brief: s = m.type; break;
-    case identify_format::text: s = path + ": " + m.type; break;
+    case identify_format::brief: s = answer_text(st, m, d); break;
+    case identify_format::text: s = path + ": " + answer_text(st, m, d); break;
     }
-    text_answer(s, st, m);
     s += '\n';
     if (st.detail && d) s += (st.format == identify_format::brief ? "" : path + ": ") + "detail: " + detail_text(*d) + "\n";
     return p;

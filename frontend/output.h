@@ -26,6 +26,9 @@ struct identify_style {
     bool verbose = false;   // the real extension and the credit
     bool explain = false;   // the table, row and offset
     bool detail = false;    // what built the file (the library's tesmor_detail), one more line or six more keys
+    // The analysis runs (unless --no-detail): a family it names is the answer of the text forms,
+    // and JSON gives its "family" and "version" on every line.
+    bool analyze = true;
 };
 
 // What one file gives: a line for standard output, or (text forms) one for standard error.

@@ -13,7 +13,7 @@ _tesmor() {
     local opts
     case $sub in
         identify)
-            opts="-b --brief -v --verbose -e --explain -i --mime -j --json --min-confidence -s --force-sfx -d --deep -D --detail
+            opts="-b --brief -v --verbose -e --explain -i --mime -j --json --min-confidence -s --force-sfx -d --deep -D --detail --no-detail
                   -S --signatures -m --modern -z --inside --max-depth --max-members --max-bytes -r --recursive -J --jobs
                   -f --files-from -0 --null --list-formats --list-families -h --help -V --version"
             case $prev in

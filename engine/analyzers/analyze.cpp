@@ -40,8 +40,10 @@ constexpr analyzer table[] = {
     {family_id::wix_burn,      container::mz,      4 * KiB, false, analyze_wix_burn},       // its section's header
     {family_id::nsis,          container::mz,     48 * KiB, false, analyze_nsis},           // first header, manifest, imports
     {family_id::inno,          container::mz,      8 * KiB, false, analyze_inno},           // loader table, setup header's ID
-    {family_id::installshield, container::mz,      4 * KiB, false, analyze_installshield},  // the overlay's header, first record
+    {family_id::installshield, container::mz,     40 * KiB, false, analyze_installshield},  // the overlay's header, first record; or the entry list
     {family_id::pyinstaller,   container::mz,     16 * KiB, false, analyze_pyinstaller},    // the cookie near the end
+    {family_id::autoit,        container::mz,      4 * KiB, false, analyze_autoit},         // the script resource's head, or the overlay's
+    {family_id::aspack,        container::mz,      4 * KiB, false, analyze_packers},        // the code at the entry point: a layer over UPX first
     {family_id::upx,           container::mz,      8 * KiB, false, analyze_upx},            // the pack header among the headers
     {family_id::sfx_cab,       container::mz,      8 * KiB, true,  analyze_cab_sfx},        // resource, the cabinet's header
     {family_id::sfx_7z,        container::mz,     12 * KiB, true,  analyze_7z_sfx},         // start header, version resource

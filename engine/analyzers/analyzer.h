@@ -111,6 +111,11 @@ const char* header_field(const char* text, std::size_t len, const char* key, std
 // end of an ELF file's image. False for other files.
 bool stub_end(const subject& s, std::uint64_t* at);
 
+// Where what the file carries ends: its size, or where a PE file's certificate table starts
+// when the table ends the file (a publisher's signature, added after the build, is never the
+// installer's data).
+std::uint64_t data_end(const subject& s);
+
 // ---- What an executable carries behind its stub ---------------------------------------------
 // A PE stub's version resource names its product and version ("7-Zip", "23.01"): the version,
 // when the product's name holds product.
@@ -136,6 +141,8 @@ bool analyze_installshield(const subject& s, detail_result* out);
 bool analyze_squirrel(const subject& s, detail_result* out);
 bool analyze_appx(const subject& s, detail_result* out);
 bool analyze_upx(const subject& s, detail_result* out);
+bool analyze_packers(const subject& s, detail_result* out);
+bool analyze_autoit(const subject& s, detail_result* out);
 bool analyze_pyinstaller(const subject& s, detail_result* out);
 bool analyze_7z_sfx(const subject& s, detail_result* out);
 bool analyze_rar_sfx(const subject& s, detail_result* out);

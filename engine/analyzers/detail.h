@@ -40,8 +40,10 @@ struct detail_result {
 enum class family_id : unsigned char {
     nsis, inno, msi, msm, wix_burn, installshield, squirrel, msix, appx, upx, pyinstaller,
     sfx_7z, sfx_rar, sfx_zip, sfx_cab, makeself, appimage, deb, rpm, jar, apk, nupkg, vsix, whl,
+    aspack, fsg, mew, petite, pespin, upack, wwpack32, yoda_crypter, yoda_protector, mpress, pecompact, nspack,
+    kkrunchy, themida, vmprotect, enigma, autoit,
 };
-inline constexpr std::size_t family_count = 24;
+inline constexpr std::size_t family_count = 41;
 extern const family_info families[family_count];
 
 constexpr std::size_t index_of(family_id f) { return static_cast<std::size_t>(f); }

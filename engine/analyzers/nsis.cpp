@@ -1,4 +1,4 @@
-// NSIS: the first header where the stub's sections end (flags, the signature, the lengths of
+// NSIS: the first header where the loader looks for it (flags, the signature, the lengths of
 // the header and of all the data, as the format reader checks them), the compressor from the
 // bytes that follow it, the character set from the stub's imports, and the version from its
 // manifest's description.
@@ -16,6 +16,12 @@ constexpr sig_entry description = magic::row(sig<"Nullsoft Install System v">);
 constexpr sig_index description_index = make_index({&description, 1});
 constexpr std::uint32_t manifest_type = 24;
 constexpr std::size_t manifest_read = 2048;
+// The loader tries every 512-byte boundary of the file for the first header, so an installer
+// whose resources were changed after makensis wrote it (rcedit, a signing pipeline) still
+// runs: its stub's sections end before the header, or past a boundary. The boundaries up to
+// 64 KiB after the end of the stub are tried too, after that end itself.
+constexpr std::uint64_t loader_step = 512;
+constexpr std::uint64_t loader_search = 64 * 1024;
 
 // LZMA's properties byte as NSIS writes it (lc 3, lp 0, pb 2), then a dictionary size.
 bool is_lzma(const unsigned char* p) {
@@ -32,16 +38,23 @@ const char* compressor_at(const unsigned char* p) {
     return is_bzip2(p) ? "bzip2" : nullptr;
 }
 
+// The first header as the format reader checks it (its signature stands 6 bytes in), into h.
+bool header_at(const subject& s, std::uint64_t at, unsigned char* h, std::size_t n) {
+    return s.r.read(at, h, n) && magic::at(h + 4, first_header) && nsis_confidence(s.r, at + 6) >= confidence::medium;
+}
+
 }  // namespace
 
 bool analyze_nsis(const subject& s, detail_result* out) {
-    if (!s.pe) return false;
-    const std::uint64_t at = s.pe->overlay;
+    std::uint64_t at = 0;
+    if (!stub_end(s, &at) || !s.pe) return false;
     unsigned char h[header_size + 12];
-    // The first header as the format reader checks it: its signature stands 6 bytes in.
-    if (!s.r.read(at, h, sizeof h) || !magic::at(h + 4, first_header) ||
-        nsis_confidence(s.r, at + 6) < confidence::medium)
-        return false;
+    if (!header_at(s, at, h, sizeof h)) {
+        const std::uint64_t last = data_end(s) - at < loader_search ? data_end(s) : at + loader_search;
+        at = (at / loader_step + 1) * loader_step;
+        while (at + sizeof h <= last && !header_at(s, at, h, sizeof h)) at += loader_step;
+        if (at + sizeof h > last) return false;
+    }
     const std::uint32_t flags = le32(h), header_len = le32(h + 20), all = le32(h + 24);
 
     name_family(out, family_id::nsis);

@@ -18,9 +18,7 @@ constexpr std::size_t search_size = 8192;
 
 bool analyze_pyinstaller(const subject& s, detail_result* out) {
     if (!s.pe && !s.elf) return false;
-    std::uint64_t end = s.size;
-    if (s.pe && s.pe->dir_size[pe_dir_security] && s.pe->dir_rva[pe_dir_security] < end)
-        end = s.pe->dir_rva[pe_dir_security];   // a file offset, unlike every other directory
+    const std::uint64_t end = data_end(s);
     const std::size_t n = end < search_size ? static_cast<std::size_t>(end) : search_size;
     unsigned char* buf = s.work->out;
     if (!s.r.read(end - n, buf, n)) return false;

@@ -24,6 +24,6 @@ bool analyze_zip_sfx(const subject& s, detail_result* out) {
     if (first == not_found || first < stub || first >= d.offset || !zip_data_offset(s.r, first, &data)) return false;
     name_family(out, family_id::sfx_zip);
     add_fact(out, "entries", d.entries);
-    set_payload(out, first, static_cast<std::int64_t>(s.size - first));
+    set_payload(out, first, static_cast<std::int64_t>(data_end(s) - first));
     return true;
 }

@@ -1,21 +1,35 @@
 // Squirrel (Squirrel.Windows): Setup.exe carries a zip of Update.exe and the application's
-// .nupkg as its resource DATA 131, which it unpacks and runs.
+// .nupkg as its resource DATA 131, which it unpacks and runs. The stub Squirrel's tools write
+// that resource into (vendor/Setup.exe of electron-winstaller) holds no package there yet; its
+// version resource describes it as Squirrel's installer.
+#include <cstring>
+
 #include "analyzer.h"
 
 namespace {
 
 constexpr std::uint32_t package_id = 131;
 
+// The stub itself: "Installer for Squirrel-based applications".
+bool bare_stub(const subject& s, detail_result* out) {
+    char text[detail_text];
+    if (!pe_version_text(s.r, *s.pe, "FileDescription", text, sizeof text) || !std::strstr(text, "Squirrel-based")) return false;
+    name_family(out, family_id::squirrel);
+    add_fact(out, "kind", "stub");
+    return true;
+}
+
 }  // namespace
 
 bool analyze_squirrel(const subject& s, detail_result* out) {
     if (!s.pe) return false;
     pe_resource r;
-    if (!pe_find_resource(s.r, *s.pe, {0, "DATA"}, {package_id, nullptr}, &r)) return false;
+    if (!pe_find_resource(s.r, *s.pe, {0, "DATA"}, {package_id, nullptr}, &r)) return bare_stub(s, out);
     window w{&s.r.source(), r.offset};
     format_reader zip(window_source(&w, r.size), unlimited, s.work->view);
     zip_listing z;
-    if (!list_zip(zip, s.work->in, inflate_in_size, &z) || !has(z, mark_update_exe) || !has(z, mark_nupkg)) return false;
+    if (!list_zip(zip, s.work->in, inflate_in_size, &z) || !has(z, mark_update_exe) || !has(z, mark_nupkg))
+        return bare_stub(s, out);
     name_family(out, family_id::squirrel);
     const zip_member& pkg = z.marked[mark_nupkg];
     add_fact(out, "package", pkg.name);

@@ -108,6 +108,7 @@ bool read_pe(format_reader& r, pe_image* out) {
     *out = {};
     out->machine = le16(nt + 4);
     out->pe32plus = magic == 0x20B;
+    out->entry = le32(opt + 16);
     // The directories follow the fields that differ in size between PE32 and PE32+.
     const std::size_t dirs_at = out->pe32plus ? 112 : 96;
     const std::uint32_t dir_count = le32(opt + dirs_at - 4);

@@ -41,6 +41,7 @@ struct pe_section {
 struct pe_image {
     std::uint16_t machine;   // IMAGE_FILE_MACHINE_*: 0x14C i386, 0x8664 amd64, 0xAA64 arm64
     bool pe32plus;
+    std::uint32_t entry;     // the entry point's RVA, 0 where there is none (a DLL may have none)
     std::uint32_t section_count;   // sections kept, at most pe_max_sections
     pe_section sections[pe_max_sections];
     std::uint32_t dir_rva[pe_directories], dir_size[pe_directories];   // 0 where absent

@@ -341,6 +341,8 @@ identify_style json_style(bool explain, const how* h = nullptr) {
     st.format = identify_format::json;
     st.explain = explain;
     st.detail = h && wants_detail(*h);
+    // The package answers from the tables unless asked for a detail: tesmor --json --no-detail.
+    st.analyze = st.detail;
     return st;
 }
 

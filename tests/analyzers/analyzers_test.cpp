@@ -110,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"nsis-lzma-solid.exe", "nsis", "3.08", "compressor=lzma;solid=yes;charset=unicode", nsis_head, true},
         detail_case{"nsis-lzma-ansi.exe", "nsis", "3.08", "compressor=lzma;solid=no;charset=ansi", nsis_head, true},
         detail_case{"nsis-zlib-ansi.exe", "nsis", "3.08", "compressor=zlib;solid=no;charset=ansi", nsis_head, true},
+        // As release pipelines leave an installer: signed (the certificate ends the file, after
+        // the data), its resources changed by rcedit, its data at a later 512-byte boundary.
+        detail_case{"nsis-signed.exe", "nsis", "3.08", "compressor=lzma;solid=yes;charset=unicode", nsis_head, false},
+        detail_case{"nsis-rcedit.exe", "nsis", "3.08", "compressor=lzma;solid=yes;charset=unicode", nsis_head, true},
+        detail_case{"nsis-padded.exe", "nsis", "3.08", "compressor=lzma;solid=yes;charset=unicode", nsis_head, true},
         // The ID holds the version of the data's format: 6.2.0 writes 6.1.0's, 6.3.1 writes 6.3.0's.
         detail_case{"inno-5.5.9.exe", "inno", "5.5.7", "charset=unicode", "7a6c621a", true},
         detail_case{"inno-6.2.0.exe", "inno", "6.1.0", "charset=unicode", "7a6c621a", true},
@@ -149,9 +154,33 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"burn.exe", "wix-burn", "", "containers=2;format=cab", "4d534346", true},
         detail_case{"squirrel.exe", "squirrel", "", "package=TesmorFixture-1.0.0-full.nupkg", "504b0304", false},
         detail_case{"installshield.exe", "installshield", "", "files=1", "496e7374616c6c536869656c6400", true},
+        detail_case{"installshield-player.exe", "installshield", "", "format=setup-player;files=2", "64617461312e636162", true},
         detail_case{"pyinstaller.elf", "pyinstaller", "", "python=3.11;library=libpython3.11.so.1.0", "78da", true},
         detail_case{"fixture.AppImage", "appimage", "", "type=2;filesystem=squashfs", "68737173", false},
         detail_case{"rar-sfx.exe", "rar-sfx", "7.01", "format=5", "526172211a070100", false},
+        detail_case{"upx-renamed.exe", "upx", "4.22", "method=nrv2b;machine=i386", "", false},
+        detail_case{"autoit.exe", "autoit", "", "format=EA06", "a3484bbe986c4aa9994c530a86d6487d41553321454130", false},
+        detail_case{"autoit-upx.exe", "autoit", "", "format=EA06;packer=upx", "a3484bbe986c4aa9994c530a86d6487d", false},
+        detail_case{"autoit-ea05.exe", "autoit", "", "format=EA05", "a3484bbe986c4aa9994c530a86d6487d", true},
+        // Packers and protectors as their published layouts describe them, on a real program;
+        // a protector over UPX names UPX as the inner layer.
+        detail_case{"aspack.exe", "aspack", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"fsg.exe", "fsg", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"mew.exe", "mew", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"petite.exe", "petite", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"pespin.exe", "pespin", "", "kind=protector;machine=i386", nullptr, false},
+        detail_case{"upack.exe", "upack", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"wwpack32.exe", "wwpack32", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"yoda-crypter.exe", "yoda-crypter", "", "kind=protector;machine=i386", nullptr, false},
+        detail_case{"yoda-protector.exe", "yoda-protector", "", "kind=protector;machine=i386", nullptr, false},
+        detail_case{"mpress.exe", "mpress", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"pecompact.exe", "pecompact", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"nspack.exe", "nspack", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"kkrunchy.exe", "kkrunchy", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"themida.exe", "themida", "", "kind=protector;machine=i386", nullptr, false},
+        detail_case{"vmprotect.exe", "vmprotect", "", "kind=protector;machine=i386", nullptr, false},
+        detail_case{"enigma.exe", "enigma", "", "kind=protector;machine=i386", nullptr, false},
+        detail_case{"yoda-over-upx.exe", "yoda-crypter", "", "kind=protector;inner=upx;machine=i386", nullptr, false},
         // Not what they seem: a structure's mark without the structure.
         detail_case{"nsis-stub.exe", nullptr, "", "", nullptr, false},          // the stub without its data
         detail_case{"not-appx.zip", nullptr, "", "", nullptr, false},           // a manifest, but no block map
@@ -232,6 +261,9 @@ TEST_P(Unpack, CommandExtractsThePayload) {
 INSTANTIATE_TEST_SUITE_P(
     Tools, Unpack,
     testing::Values(unpack_case{"nsis-lzma.exe", "content/numbers.txt"},
+                    unpack_case{"nsis-signed.exe", "content/numbers.txt"},
+                    unpack_case{"nsis-rcedit.exe", "content/numbers.txt"},
+                    unpack_case{"nsis-padded.exe", "content/numbers.txt"},
                     unpack_case{"nsis-bzip2-solid.exe", "content/numbers.txt"},
                     unpack_case{"nsis-zlib-ansi.exe", "content/numbers.txt"},
                     unpack_case{"inno-5.5.9.exe", "content/numbers.txt"},
@@ -290,6 +322,49 @@ TEST(Unpack, UpxRestoresWindowsPrograms) {
                                original.begin() + sb.raw_offset))
             << name << ": its first section differs";
     }
+}
+
+// Wine's own programs and libraries, built by MinGW like any Windows program, are none of the
+// families: no installer, packer or self-extractor.
+TEST(Negatives, WinesProgramsAreNoFamily) {
+    const fs::path dir = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+    ASSERT_TRUE(fs::is_directory(dir)) << "wine64 is not installed (scripts/install-deps installs it)";
+    std::size_t seen = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string ext = e.path().extension().string();
+        if (!e.is_regular_file() || (ext != ".exe" && ext != ".dll")) continue;
+        ++seen;
+        const detail_result r = analyze(test::read_file(e.path().string()));
+        EXPECT_EQ(r.family, nullptr) << e.path() << " named " << r.family->name;
+    }
+    EXPECT_GT(seen, 100u);
+}
+
+// Windows programs built by others, as npm's and Debian's packages carry them: Squirrel's
+// Setup.exe stub is Squirrel's (no package in it yet); every other one, WiX 3's tools, rcedit,
+// Squirrel's Update.exe and NSIS's stubs without data, is none of the families, and none is a
+// zip self-extractor to the tables at medium confidence or above.
+TEST(FilesBuiltByOthers, NamedAsTheyAre) {
+    const fs::path dir = fs::path(TESMOR_INSTALLER_FIXTURES) / "others";
+    const std::string setup = "electron-winstaller-5.4.4.tgz-Setup.exe";
+    ASSERT_TRUE(fs::exists(dir / setup)) << "scripts/install-deps fetches electron-winstaller into build/deps";
+    ASSERT_TRUE(fs::exists(dir / "nsis-stub-lzma-x86-unicode")) << "nsis is not installed";
+    std::size_t seen = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        ++seen;
+        const detail_result r = analyze(test::read_file(e.path().string()));
+        if (name == setup) {
+            ASSERT_NE(r.family, nullptr);
+            EXPECT_STREQ(r.family->name, "squirrel");
+            EXPECT_EQ(facts_of(r), "kind=stub");
+        } else {
+            EXPECT_EQ(r.family, nullptr) << name << " named " << r.family->name;
+        }
+        const test::run_result answer = test::run_cli({"--no-detail", "--min-confidence", "medium", "-b", e.path().string()});
+        EXPECT_EQ(answer.out.find("SFX"), std::string::npos) << name << ": " << answer.out;
+    }
+    EXPECT_GT(seen, 30u);
 }
 
 // Debian's innoextract refuses the newer data, as the fact says.

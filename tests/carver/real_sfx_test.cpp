@@ -112,9 +112,10 @@ TEST_P(DeepSearch, FindsTheArchivePastTheWindowOnlyWhenAsked) {
     carrier.insert(carrier.end(), archive.begin(), archive.end());
     const std::string in = test::native_path(test::write_file(std::string("deep-") + c.archive + (c.pe ? ".exe" : ".bin"), carrier));
 
-    const test::run_result plain = test::run_cli({"--json", "--explain", in});
+    // The tables' answers: the structures' family would add its keys.
+    const test::run_result plain = test::run_cli({"--json", "--explain", "--no-detail", in});
     EXPECT_NE(plain.out.find("\"type\": \"-- unknown --\""), std::string::npos) << plain.out;
-    const test::run_result deep = test::run_cli({"--json", "--explain", "--deep", in});
+    const test::run_result deep = test::run_cli({"--json", "--explain", "--deep", "--no-detail", in});
     EXPECT_NE(deep.out.find(std::string("\"type\": \"") + c.type + "\""), std::string::npos) << deep.out;
     EXPECT_NE(deep.out.find("\"table\": \"sfx\""), std::string::npos) << deep.out;
     EXPECT_NE(deep.out.find("\"offset\": " + std::to_string(at) + "}"), std::string::npos) << deep.out;

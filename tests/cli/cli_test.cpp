@@ -55,8 +55,8 @@ TEST(Cli, JsonLinesInInputOrderAndExitCodes) {
     EXPECT_EQ(r.code, 1);
     const auto l = lines(r.out);
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(l[0], "{\"path\": \"" + json_path(zip) + "\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\", \"mime\": \"application/zip\", \"confidence\": \"low\"}");
-    EXPECT_EQ(l[1], "{\"path\": \"" + json_path(text) + "\", \"type\": \"-- unknown --\", \"extension\": \"\", \"credit\": \"\", \"mime\": \"application/octet-stream\", \"confidence\": null}");
+    EXPECT_EQ(l[0], "{\"path\": \"" + json_path(zip) + "\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\", \"mime\": \"application/zip\", \"confidence\": \"low\", \"family\": null, \"version\": null}");
+    EXPECT_EQ(l[1], "{\"path\": \"" + json_path(text) + "\", \"type\": \"-- unknown --\", \"extension\": \"\", \"credit\": \"\", \"mime\": \"application/octet-stream\", \"confidence\": null, \"family\": null, \"version\": null}");
     EXPECT_EQ(l[2], "{\"path\": \"" + json_path(missing) + "\", \"error\": \"cannot open\"}");
 
     r = run_cli({"--json", zip, text});
@@ -85,13 +85,15 @@ TEST(Cli, ExplainInJson) {
     const std::string dwc = test::write_file("x.dwc", tail);
     EXPECT_EQ(run_cli({"--json", "--explain", dwc}).out,
               "{\"path\": \"" + json_path(dwc) + "\", \"type\": \"DWC\", \"extension\": \"DWC\", \"credit\": \"Dean W. Cooper\", \"mime\": \"application/octet-stream\", "
-              "\"confidence\": \"low\", \"table\": \"tail\", \"row\": 2, \"offset\": 296}\n");
+              "\"confidence\": \"low\", \"table\": \"tail\", \"row\": 2, \"offset\": 296, \"family\": null, \"version\": null}\n");
     const std::string plain = test::write_file("plain.txt", bytes(10, 'x'));
     EXPECT_NE(run_cli({"--json", "--explain", plain}).out.find("\"table\": null, \"row\": null, \"offset\": null"), std::string::npos);
 }
 
-// --detail: one more line in the text forms, six more keys in JSON; nothing else changes, and
-// without it nothing is added. Standard input is read whole for it.
+// The family the structures name is the plain answer, with its version; JSON keeps the tables'
+// type and gives "family" and "version". --detail adds one more line in the text forms, the
+// other four keys in JSON; --no-detail answers from the tables alone. Standard input is read
+// whole for the detail.
 TEST(Cli, DetailAddsALineOrSixKeys) {
     const std::string installer = test::native_path(std::string(TESMOR_FIXTURES) + "/installer.exe");
     if (test::read_file(std::string(TESMOR_FIXTURES) + "/installer.exe").empty())
@@ -102,7 +104,7 @@ TEST(Cli, DetailAddsALineOrSixKeys) {
 
     auto l = lines(run_cli({"--detail", installer, plain}).out);
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[0], installer + ": Nullsoft Scriptable Install System (NSIS)");
+    EXPECT_EQ(l[0], installer + ": Nullsoft Scriptable Install System installer (nsis 3.08)");
     EXPECT_EQ(l[1].rfind(installer + ": detail: " + nsis, 0), 0u) << l[1];
     EXPECT_EQ(l[1].substr(l[1].size() - commands.size()), commands);
     EXPECT_EQ(l[2], plain + ": -- unknown --");
@@ -125,10 +127,24 @@ TEST(Cli, DetailAddsALineOrSixKeys) {
                              "\"silent\": null}";
     EXPECT_EQ(l[1].substr(l[1].size() - none.size()), none);
     // Take the keys away and what is left is the answer without --detail.
-    EXPECT_EQ(l[0].substr(0, at) + "}\n" + l[1].substr(0, l[1].size() - none.size()) + "}\n", before);
+    // Take the detail's last four keys away and what is left is the answer without --detail.
+    const auto family_only = [](const std::string& line) { return line.substr(0, line.find(", \"detail\": ")) + "}\n"; };
+    EXPECT_EQ(family_only(l[0]) + family_only(l[1]), before);
+
+    EXPECT_EQ(run_cli({"--no-detail", installer}).out, installer + ": Nullsoft Scriptable Install System (NSIS)\n");
+    std::string tables = before.substr(0, before.find('\n') + 1);
+    const std::string named = ", \"family\": \"nsis\", \"version\": \"3.08\"";
+    ASSERT_NE(tables.find(named), std::string::npos) << tables;
+    tables.erase(tables.find(named), named.size());
+    EXPECT_EQ(run_cli({"--json", "--no-detail", installer}).out, tables);
+    const std::string explained = run_cli({"-e", installer}).out;
+    EXPECT_NE(explained.find("(nsis 3.08) [structure; the tables: Nullsoft Scriptable Install System (NSIS) [sfx row "),
+              std::string::npos)
+        << explained;
+    EXPECT_EQ(run_cli({"-D", "--no-detail", installer}).code, 2);
 
     const auto families = lines(run_cli({"--list-families"}).out);
-    ASSERT_EQ(families.size(), 24u);
+    ASSERT_EQ(families.size(), 41u);
     EXPECT_EQ(families[0], "nsis\tNullsoft Scriptable Install System installer\t7z x FILE -oDIR\t/S");
 }
 
@@ -268,7 +284,7 @@ TEST(Cli, FilesFromListsAndStandardInput) {
     EXPECT_EQ(many.out, zips);
 #endif
     EXPECT_EQ(run_cli({"--brief", "-"}, zip).out, "ZIP\n");
-    EXPECT_EQ(run_cli({"--json", "-"}, zip).out, "{\"path\": \"-\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\", \"mime\": \"application/zip\", \"confidence\": \"low\"}\n");
+    EXPECT_EQ(run_cli({"--json", "-"}, zip).out, "{\"path\": \"-\", \"type\": \"ZIP\", \"extension\": \"ZIP\", \"credit\": \"PKWARE, Inc. (Phil Katz)\", \"mime\": \"application/zip\", \"confidence\": \"low\", \"family\": null, \"version\": null}\n");
     // Standard input larger than the SFX window keeps its head and its tail.
     bytes big = mz_bytes(300 * 1024);
     big[100000] = 'R', big[100001] = 'a', big[100002] = 'r', big[100003] = '!';

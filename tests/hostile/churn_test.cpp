@@ -175,8 +175,8 @@ std::string fresh_dir(const std::string& name) {
 // A command that ends a run hanging for a minute, which then fails with 124.
 const std::string time_limit = "timeout 60 ";
 
-// One JSON line of `tesmor --json`: a type or an error, for one path.
-const std::regex json_line(R"re(\{"path": "([^"\\]*)", (?:"type": "(?:[^"\\]|\\.)*", "extension": "(?:[^"\\]|\\.)*", "credit": "(?:[^"\\]|\\.)*", "mime": "[a-z0-9.+/-]*", "confidence": (?:null|"low"|"medium"|"high")|"error": "(cannot open|cannot read)")\})re");
+// One JSON line of `tesmor --json`: a type (and the family the structures name) or an error, for one path.
+const std::regex json_line(R"re(\{"path": "([^"\\]*)", (?:"type": "(?:[^"\\]|\\.)*", "extension": "(?:[^"\\]|\\.)*", "credit": "(?:[^"\\]|\\.)*", "mime": "[a-z0-9.+/-]*", "confidence": (?:null|"low"|"medium"|"high"), "family": (?:null|"[a-z0-9-]*"), "version": (?:null|"(?:[^"\\]|\\.)*")|"error": "(cannot open|cannot read)")\})re");
 
 TEST(ScanUnderChurn, EveryNameGetsOneLineAndNothingIsWritten) {
     const std::string dir = fresh_dir("scan");

@@ -65,7 +65,7 @@ TEST_P(BadInput, GetsItsAnswer) {
     const input_case& c = GetParam();
     const std::string path = c.make();
     if (path.empty()) GTEST_SKIP() << "cannot be made here";
-    const test::run_result r = run_cli({"--json", "--explain", test::native_path(path)});
+    const test::run_result r = run_cli({"--json", "--explain", "--no-detail", test::native_path(path)});
     EXPECT_EQ(r.code, c.code) << r.err;
     std::string want = c.out;
     want.replace(want.find("PATH"), 4, json_escaped(test::native_path(path)));

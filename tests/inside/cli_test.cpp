@@ -92,7 +92,7 @@ const std::string deb = "fixture.tar.xz > fixture.tar > fixture.deb";
 INSTANTIATE_TEST_SUITE_P(Nested, Trees, testing::Values(
     // A Debian package in a .tar.xz in a 7z in a ZIP behind a Windows stub: every level.
     tree_case{"sfx_zip_7z_tarxz_deb", "setup.exe", {"--inside=16"}, {
-        "F: ZIP SFX",
+        "F: zip self-extractor (unzipsfx, WinZip and others) (zip-sfx)",
         "F > SFX: ZIP",
         "F > SFX > app.7z: 7-ZIP",
         "F > SFX > app.7z > fixture.tar.xz: -- unknown --",
@@ -150,10 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Nested, Trees, testing::Values(
     // An MSI's cabinet, a stream of its compound file in one piece, where the analysis finds it;
     // in the large one, the allocation table's links past the header's list.
     tree_case{"msi_cabinet", "fixture.msi", {"-z"}, {
-        "F: -- unknown --", "F > payload@0x200: CAB (Microsoft Cabinet)", "F > payload@0x200 > numbers: -- unknown --",
+        "F: Windows Installer package (msi)", "F > payload@0x200: CAB (Microsoft Cabinet)", "F > payload@0x200 > numbers: -- unknown --",
         "F > payload@0x200 > blob: -- unknown --"}},
     tree_case{"msi_cabinet_past_the_listed_tables", "large.msi", {"-z"}, {
-        "F: -- unknown --", "F > payload@0x200: CAB (Microsoft Cabinet)", "F > payload@0x200 > numbers: -- unknown --",
+        "F: Windows Installer package (msi)", "F > payload@0x200: CAB (Microsoft Cabinet)", "F > payload@0x200 > numbers: -- unknown --",
         "F > payload@0x200 > blob: -- unknown --"}},
     tree_case{"encrypted_zip", "encrypted.zip", {"-z"}, {"F: ZIP", "F > secret.txt: encrypted"}},
     tree_case{"encrypted_7z", "encrypted.7z", {"-z"}, {"F: 7-ZIP", "F > secret.txt: encrypted"}},
@@ -196,7 +196,8 @@ TEST(Inside, InstallersPayload) {
     char step[32];
     std::snprintf(step, sizeof step, "payload@0x%llX", std::stoull(own[0].substr(at + key.size())));
     const auto l = lines(run_cli({"--inside=3", run}).out);
-    EXPECT_EQ(l, (std::vector<std::string>{run + ": -- unknown --", run + " > " + step + ": GZIP (GNU ZIP)",
+    EXPECT_EQ(l, (std::vector<std::string>{run + ": makeself self-extracting shell script (makeself 2.4.5)",
+                                           run + " > " + step + ": GZIP (GNU ZIP)",
                                            run + " > " + step + " > data: POSIX TAR",
                                            run + " > " + step + " > data > ./numbers.txt: -- unknown --",
                                            run + " > " + step + " > data > ./setup.sh: -- unknown --"}));

@@ -478,7 +478,9 @@ TEST(Library, FamiliesOfTheVocabulary) {
     const std::vector<std::string> vocabulary = {"nsis", "inno", "msi", "msm", "wix-burn", "installshield", "squirrel",
                                                  "msix", "appx", "upx", "pyinstaller", "7z-sfx", "rar-sfx", "zip-sfx",
                                                  "cab-sfx", "makeself", "appimage", "deb", "rpm", "jar", "apk", "nupkg",
-                                                 "vsix", "whl"};
+                                                 "vsix", "whl", "aspack", "fsg", "mew", "petite", "pespin", "upack",
+                                                 "wwpack32", "yoda-crypter", "yoda-protector", "mpress", "pecompact",
+                                                 "nspack", "kkrunchy", "themida", "vmprotect", "enigma", "autoit"};
     EXPECT_EQ(names, vocabulary);
     f.size = offsetof(tesmor_family, silent);
     EXPECT_EQ(tesmor_family_get(0, &f), TESMOR_E_INVALID);
