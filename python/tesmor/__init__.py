@@ -443,12 +443,13 @@ def options_of(options: Optional[Options] = None, **fields: Any) -> Options:
 
 
 _DEFAULT_NATIVE = _DEFAULT._native()
-_DEFAULT_FIELDS = {f.name: f.default for f in dataclasses.fields(Options)}.items()
+_DEFAULT_FIELDS = {f.name: f.default for f in dataclasses.fields(Options)}
 
 
 def _native_options(options: Optional[Options], fields: Dict[str, Any]) -> _NativeOptions:
-    # Keywords that only repeat the defaults make no new record.
-    if options is None and (not fields or fields.items() <= _DEFAULT_FIELDS):
+    # Keywords that only repeat the defaults make no new record; comparing whole dicts first
+    # spares a tuple per keyword when every field is given.
+    if options is None and (not fields or fields == _DEFAULT_FIELDS or fields.items() <= _DEFAULT_FIELDS.items()):
         return _DEFAULT_NATIVE
     if fields or not isinstance(options, Options):
         return options_of(options, **fields)._native()
