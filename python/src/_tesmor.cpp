@@ -81,7 +81,8 @@ py::object detail_record(const tesmor_detail& d) {
     for (unsigned i = 0; i < d.fact_count; ++i) facts[py::str(d.facts[i].key)] = py::str(d.facts[i].value);
     py::object payload = py::none();
     if (d.has_payload)
-        payload = py::handle(records.payload)(d.payload_offset, d.payload_size >= 0 ? py::object(py::int_(d.payload_size)) : py::none());
+        payload = py::handle(records.payload)(d.payload_offset,
+                                              d.payload_size >= 0 ? py::object(py::int_(d.payload_size)) : py::none());
     return py::handle(records.detail)(text_or_none(d.family), text_or_none(d.version), facts, payload,
                                       text_or_none(d.unpack), text_or_none(d.silent));
 }
@@ -260,7 +261,8 @@ struct how {
 // attribute of its cross-module conduit on None, an AttributeError raised and dropped per call.
 how how_of(py::handle given) {
     PyObject* t = given.ptr();
-    if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 3) throw py::type_error("how is (flags, signatures or None, min_confidence)");
+    if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 3)
+        throw py::type_error("how is (flags, signatures or None, min_confidence)");
     PyObject* set = PyTuple_GET_ITEM(t, 1);
     return {py::cast<unsigned>(PyTuple_GET_ITEM(t, 0)), set == Py_None ? nullptr : py::cast<const signatures*>(set),
             py::cast<int>(PyTuple_GET_ITEM(t, 2))};
@@ -661,8 +663,9 @@ py::str stored_name(const std::string& name) {
 py::tuple member_tuple(const member_copy& c, py::handle shown) {
     py::tuple route(c.route.size());
     for (std::size_t i = 0; i < c.route.size(); ++i) route[i] = stored_name(c.route[i]);
-    return py::make_tuple(c.kind, route, c.depth, c.size, c.encrypted, c.answered ? match_record(c.match, c.has_detail ? &c.detail : nullptr, shown) : py::none(),
-                          c.error, c.has_reason ? py::object(py::str(c.reason)) : py::none(), c.limit);
+    const py::object match = c.answered ? match_record(c.match, c.has_detail ? &c.detail : nullptr, shown) : py::none();
+    return py::make_tuple(c.kind, route, c.depth, c.size, c.encrypted, match, c.error,
+                          c.has_reason ? py::object(py::str(c.reason)) : py::none(), c.limit);
 }
 
 // A walk on a thread of its own, its records handed over one at a time as Python asks for them,
