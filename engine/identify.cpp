@@ -42,14 +42,17 @@ constexpr header_index_t header_index = [] {
 }  // namespace
 
 bool read_window(const byte_source& src, std::uint64_t offset, unsigned char* buf, std::size_t n) {
-    std::memset(buf, 0, n);
+    std::size_t want = n;
     if (src.size >= 0) {
         const std::uint64_t size = static_cast<std::uint64_t>(src.size);
-        if (offset >= size) return true;
-        if (n > size - offset) n = static_cast<std::size_t>(size - offset);
+        want = offset >= size ? 0 : n > size - offset ? static_cast<std::size_t>(size - offset) : n;
     }
-    if (n == 0) return true;
-    return src.read_at(src.ctx, offset, buf, n) >= 0;
+    const long long got = want == 0 ? 0 : src.read_at(src.ctx, offset, buf, want);
+    if (got < 0 || static_cast<std::uint64_t>(got) > want) return false;
+    // Only what the read left: zeroing an executable's whole 200 KiB window first doubled the
+    // instructions of identifying it.
+    std::memset(buf + got, 0, n - static_cast<std::size_t>(got));
+    return true;
 }
 
 id_match unknown_match() { return {unknown_type, "application/octet-stream", sig_table::none, 0, 0}; }

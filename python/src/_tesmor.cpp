@@ -40,22 +40,86 @@ PyObject* failure_type = nullptr;
 constexpr unsigned detail_flag = 1u << 16;
 static_assert(!(detail_flag & (TESMOR_FORCE_SFX | TESMOR_DEEP)), "a bit the library's flags leave free");
 
-// (family, version, facts, payload offset, payload size, unpack, silent) of a detail; None
-// stands for what it lacks (all of it when no family applies).
-py::object detail_tuple(const tesmor_detail& d) {
-    py::list facts;
-    for (unsigned i = 0; i < d.fact_count; ++i) facts.append(py::make_tuple(d.facts[i].key, d.facts[i].value));
-    const auto text = [](const char* t) -> py::object { return t && *t ? py::object(py::str(t)) : py::none(); };
-    return py::make_tuple(text(d.family), text(d.version), facts,
-                          d.has_payload ? py::object(py::int_(d.payload_offset)) : py::none(),
-                          d.has_payload && d.payload_size >= 0 ? py::object(py::int_(d.payload_size)) : py::none(),
-                          text(d.unpack), text(d.silent));
+// The package's records an answer is made as, handed over once by the package (set_records):
+// built here, the answer costs no Python call. Held for the interpreter's life, as failure_type.
+struct record_types {
+    PyObject* match = nullptr;
+    PyObject* detail = nullptr;
+    PyObject* payload = nullptr;
+    PyObject* tables = nullptr;   // {table code: name}
+    PyObject* levels = nullptr;   // {confidence level: name}
+    // Match's fields, interned, in the order the class declares them, and a dict of them all
+    // that each answer's starts as a copy of: filling a copy is cheaper than growing a new dict.
+    PyObject* fields[11] = {};
+    PyObject* blank = nullptr;
+} records;
+
+const char* const match_fields[] = {"path", "type", "extension", "credit", "mime", "table",
+                                    "row", "offset", "known", "confidence", "detail"};
+
+void set_records(py::handle match, py::handle detail, py::handle payload, py::dict tables, py::dict levels) {
+    const py::handle given[] = {match, detail, payload, tables, levels};
+    PyObject** kept[] = {&records.match, &records.detail, &records.payload, &records.tables, &records.levels};
+    for (std::size_t i = 0; i < 5; ++i) {
+        Py_XDECREF(*kept[i]);
+        *kept[i] = given[i].inc_ref().ptr();
+    }
+    if (records.blank) return;
+    py::dict blank;
+    for (std::size_t i = 0; i < 11; ++i) {
+        if (!(records.fields[i] = PyUnicode_InternFromString(match_fields[i]))) throw py::error_already_set();
+        blank[records.fields[i]] = py::none();
+    }
+    records.blank = blank.release().ptr();
 }
 
-// The match, and its detail when one was asked for (else None).
-py::tuple match_tuple(const tesmor_match& m, const tesmor_detail* d = nullptr) {
-    return py::make_tuple(m.type, m.extension, m.credit, m.mime, m.table, m.row, m.offset, m.confidence,
-                          d ? detail_tuple(*d) : py::none());
+py::object text_or_none(const char* t) { return t && *t ? py::object(py::str(t)) : py::none(); }
+
+// The Detail of d, None standing for what it lacks (all of it when no family applies).
+py::object detail_record(const tesmor_detail& d) {
+    py::dict facts;
+    for (unsigned i = 0; i < d.fact_count; ++i) facts[py::str(d.facts[i].key)] = py::str(d.facts[i].value);
+    py::object payload = py::none();
+    if (d.has_payload)
+        payload = py::handle(records.payload)(d.payload_offset,
+                                              d.payload_size >= 0 ? py::object(py::int_(d.payload_size)) : py::none());
+    return py::handle(records.detail)(text_or_none(d.family), text_or_none(d.version), facts, payload,
+                                      text_or_none(d.unpack), text_or_none(d.silent));
+}
+
+// The Match of m for the file named path (None for content), with its detail when one was asked
+// for. Made as object.__new__ and its fields' dict at once: a frozen dataclass's __init__ sets
+// each field through object.__setattr__, a Python call per field.
+py::object match_record(const tesmor_match& m, const tesmor_detail* d, py::handle path) {
+    if (!records.match) throw py::type_error("tesmor._tesmor.set_records was not called");
+    const bool known = m.table != TESMOR_TABLE_NONE;
+    const auto name_of = [](PyObject* names, int code) {
+        PyObject* n = PyDict_GetItemWithError(names, py::int_(code).ptr());
+        if (!n && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(n ? n : Py_None);
+    };
+    const py::object values[] = {
+        py::reinterpret_borrow<py::object>(path),
+        py::str(m.type),
+        py::str(m.extension),
+        py::str(m.credit),
+        py::str(m.mime),
+        known ? name_of(records.tables, m.table) : py::none(),
+        known ? py::object(py::int_(m.row)) : py::none(),
+        known ? py::object(py::int_(m.offset)) : py::none(),
+        py::bool_(known),
+        known ? name_of(records.levels, m.confidence) : py::none(),
+        d ? detail_record(*d) : py::none(),
+    };
+    const py::object dict = py::reinterpret_steal<py::object>(PyDict_Copy(records.blank));
+    if (!dict) throw py::error_already_set();
+    for (std::size_t i = 0; i < 11; ++i)
+        if (PyDict_SetItem(dict.ptr(), records.fields[i], values[i].ptr()) != 0) throw py::error_already_set();
+    const py::tuple no_args;
+    auto* type = reinterpret_cast<PyTypeObject*>(records.match);
+    const py::object out = py::reinterpret_steal<py::object>(PyBaseObject_Type.tp_new(type, no_args.ptr(), nullptr));
+    if (!out || PyObject_GenericSetDict(out.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+    return out;
 }
 
 py::tuple hit_tuple(const tesmor_carve_hit& h) {
@@ -187,44 +251,64 @@ private:
 };
 
 // How to identify, as tesmor.Options hands it over: (flags, signatures or None, min_confidence).
-using how = std::tuple<unsigned, const signatures*, int>;
+struct how {
+    unsigned flags;
+    const signatures* set;
+    int min_confidence;
+};
+
+// Read from the tuple item by item: pybind11's caster for a tuple holding a class tries the
+// attribute of its cross-module conduit on None, an AttributeError raised and dropped per call.
+how how_of(py::handle given) {
+    PyObject* t = given.ptr();
+    if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 3)
+        throw py::type_error("how is (flags, signatures or None, min_confidence)");
+    PyObject* set = PyTuple_GET_ITEM(t, 1);
+    return {py::cast<unsigned>(PyTuple_GET_ITEM(t, 0)), set == Py_None ? nullptr : py::cast<const signatures*>(set),
+            py::cast<int>(PyTuple_GET_ITEM(t, 2))};
+}
 
 // The library's options for how, with the set as read, and d to fill when how asks for the
 // detail (d's size is set here).
 tesmor_options options_of(const how& h, const signatures::reading& set, tesmor_detail* d = nullptr) {
     tesmor_options o{};
     o.size = sizeof o;
-    o.flags = std::get<0>(h) & ~detail_flag;
+    o.flags = h.flags & ~detail_flag;
     o.extra = set.get();
-    o.min_confidence = std::get<2>(h);
-    if (d && (std::get<0>(h) & detail_flag)) {
+    o.min_confidence = h.min_confidence;
+    if (d && (h.flags & detail_flag)) {
         d->size = sizeof *d;
         o.detail = d;
     }
     return o;
 }
 
-bool wants_detail(const how& h) { return (std::get<0>(h) & detail_flag) != 0; }
+bool wants_detail(const how& h) { return (h.flags & detail_flag) != 0; }
 
-// Paths arrive as bytes (os.fsencode), which the C library takes as they are.
-py::tuple identify_path(const py::bytes& path, const how& h) {
-    const std::string p = path;
+// The Match for the file at path, a str given to the C library as os.fsencode spells it.
+py::object identify_path(py::handle path, py::handle given) {
+    const how h = how_of(given);
+    PyObject* encoded = PyUnicode_EncodeFSDefault(path.ptr());
+    if (encoded == nullptr) throw py::error_already_set();
+    const py::bytes name = py::reinterpret_steal<py::bytes>(encoded);
+    const char* p = PyBytes_AS_STRING(encoded);
     tesmor_match m{};
     m.size = sizeof m;
     tesmor_detail d{};
     int rc, err;
     {
         py::gil_scoped_release nogil;
-        const signatures::reading set(std::get<1>(h));
+        const signatures::reading set(h.set);
         const tesmor_options o = options_of(h, set, &d);
-        rc = tesmor_identify_path_ex(p.c_str(), &o, &m);
+        rc = tesmor_identify_path_ex(p, &o, &m);
         err = errno;
     }
     if (rc != TESMOR_OK) fail(rc, err);
-    return match_tuple(m, wants_detail(h) ? &d : nullptr);
+    return match_record(m, wants_detail(h) ? &d : nullptr, path);
 }
 
-py::tuple identify_buffer(const py::object& data, const how& h) {
+py::object identify_buffer(const py::object& data, py::handle given) {
+    const how h = how_of(given);
     const byte_view view(data);
     tesmor_match m{};
     m.size = sizeof m;
@@ -232,12 +316,12 @@ py::tuple identify_buffer(const py::object& data, const how& h) {
     int rc;
     {
         py::gil_scoped_release nogil;
-        const signatures::reading set(std::get<1>(h));
+        const signatures::reading set(h.set);
         const tesmor_options o = options_of(h, set, &d);
         rc = tesmor_identify_buffer_ex(view.data(), view.size(), &o, &m);
     }
     if (rc != TESMOR_OK) fail(rc, 0);
-    return match_tuple(m, wants_detail(h) ? &d : nullptr);
+    return match_record(m, wants_detail(h) ? &d : nullptr, py::none());
 }
 
 // The Python read_at of identify_reader. The C library calls it without the GIL, so it takes
@@ -280,12 +364,14 @@ long long read_through_python(void* opaque, uint64_t offset, void* buf, std::siz
 // Identifies the file ctx's read_at fetches, without the GIL; what read_at raised stays in ctx.
 int identify_by_ranges(uint64_t size, reader_ctx* ctx, const how& h, tesmor_match* m, tesmor_detail* d) {
     py::gil_scoped_release nogil;
-    const signatures::reading set(std::get<1>(h));
+    const signatures::reading set(h.set);
     const tesmor_options o = options_of(h, set, d);
     return tesmor_identify_reader_ex(size, read_through_python, ctx, &o, m);
 }
 
-py::tuple identify_reader(uint64_t size, const py::object& read_at, const how& h) {
+// The Match for the file read_at fetches, named name (None for none).
+py::object identify_reader(uint64_t size, const py::object& read_at, py::handle given, py::handle name) {
+    const how h = how_of(given);
     reader_ctx ctx;
     ctx.read_at = read_at;
     tesmor_match m{};
@@ -297,13 +383,13 @@ py::tuple identify_reader(uint64_t size, const py::object& read_at, const how& h
         throw py::error_already_set();
     }
     if (rc != TESMOR_OK) fail(rc, 0);
-    return match_tuple(m, wants_detail(h) ? &d : nullptr);
+    return match_record(m, wants_detail(h) ? &d : nullptr, name);
 }
 
 // A file object that cannot seek, fed to the command line's stream reader as it is read.
 class stream {
 public:
-    explicit stream(const how& h) : how_(h), source_(std::get<0>(h) & ~detail_flag) {}
+    explicit stream(py::handle given) : how_(how_of(given)), source_(how_.flags & ~detail_flag) {}
 
     void add(const py::object& data) {
         const byte_view view(data);
@@ -317,18 +403,19 @@ public:
         if (!ok) fail(TESMOR_E_READ, err);
     }
 
-    py::tuple identify() {
+    // The Match for what was added, named name (None for none).
+    py::object identify(py::handle name) {
         tesmor_match m{};
         m.size = sizeof m;
         tesmor_detail d{};
         int rc;
         {
             py::gil_scoped_release nogil;
-            const signatures::reading set(std::get<1>(how_));
+            const signatures::reading set(how_.set);
             rc = source_.identify(options_of(how_, set, &d), &m);
         }
         if (rc != TESMOR_OK) fail(rc, 0);
-        return match_tuple(m, wants_detail(how_) ? &d : nullptr);
+        return match_record(m, wants_detail(how_) ? &d : nullptr, name);
     }
 
 private:
@@ -349,7 +436,8 @@ identify_style json_style(bool explain, const how* h = nullptr) {
 // The lines of tesmor --json for local files, each given as its name (str or bytes) or as
 // (name shown, path read), with the GIL released for the whole batch; and how many of them
 // could not be read.
-py::tuple json_lines(const py::list& names, const how& h, bool explain) {
+py::tuple json_lines(const py::list& names, py::handle given, bool explain) {
+    const how h = how_of(given);
     std::vector<std::pair<std::string, std::string>> files;
     files.reserve(names.size());
     for (py::handle n : names) {
@@ -366,7 +454,7 @@ py::tuple json_lines(const py::list& names, const how& h, bool explain) {
     std::size_t failed = 0;
     {
         py::gil_scoped_release nogil;
-        const signatures::reading set(std::get<1>(h));
+        const signatures::reading set(h.set);
         const identify_style st = json_style(explain, &h);
         for (const auto& [shown, path] : files) {
             tesmor_match m{};
@@ -384,8 +472,9 @@ py::tuple json_lines(const py::list& names, const how& h, bool explain) {
 
 // The line of tesmor --json for a file read_at fetches by ranges, and whether it could not be
 // read; a read_at that raises makes the file's "cannot read" line.
-py::tuple reader_json_line(const py::bytes& shown, uint64_t size, const py::object& read_at, const how& h,
+py::tuple reader_json_line(const py::bytes& shown, uint64_t size, const py::object& read_at, py::handle given,
                            bool explain) {
+    const how h = how_of(given);
     reader_ctx ctx;
     ctx.read_at = read_at;
     tesmor_match m{};
@@ -573,11 +662,12 @@ py::str stored_name(const std::string& name) {
 }
 
 // (kind, route, depth, size, encrypted, match or None, error, reason or None, limit)
-py::tuple member_tuple(const member_copy& c) {
+py::tuple member_tuple(const member_copy& c, py::handle shown) {
     py::tuple route(c.route.size());
     for (std::size_t i = 0; i < c.route.size(); ++i) route[i] = stored_name(c.route[i]);
-    return py::make_tuple(c.kind, route, c.depth, c.size, c.encrypted, c.answered ? py::object(match_tuple(c.match, c.has_detail ? &c.detail : nullptr)) : py::none(),
-                          c.error, c.has_reason ? py::object(py::str(c.reason)) : py::none(), c.limit);
+    const py::object match = c.answered ? match_record(c.match, c.has_detail ? &c.detail : nullptr, shown) : py::none();
+    return py::make_tuple(c.kind, route, c.depth, c.size, c.encrypted, match, c.error,
+                          c.has_reason ? py::object(py::str(c.reason)) : py::none(), c.limit);
 }
 
 // A walk on a thread of its own, its records handed over one at a time as Python asks for them,
@@ -585,9 +675,9 @@ py::tuple member_tuple(const member_copy& c) {
 class inside_walk {
 public:
     // source: a path (bytes), or (size, read_at, name) for a file read by ranges.
-    inside_walk(const py::object& source, const how& h, unsigned depth, unsigned max_depth, uint64_t max_members,
+    inside_walk(const py::object& shown, const py::object& source, py::handle given, unsigned depth, unsigned max_depth, uint64_t max_members,
                 uint64_t max_bytes)
-        : how_(h), limits_(inside_options(depth, max_depth, max_members, max_bytes)) {
+        : shown_(shown), how_(how_of(given)), limits_(inside_options(depth, max_depth, max_members, max_bytes)) {
         if (PyTuple_Check(source.ptr())) {
             const py::tuple t = py::reinterpret_borrow<py::tuple>(source);
             size_ = t[0].cast<uint64_t>();
@@ -615,7 +705,7 @@ public:
             queue_.pop_front();
             room_.notify_all();
             l.unlock();
-            return member_tuple(c);
+            return member_tuple(c, shown_);
         }
         l.unlock();
         finish();
@@ -646,7 +736,7 @@ private:
     static constexpr std::size_t ahead = 256;   // records waiting to be taken, at most
 
     void run() {
-        const signatures::reading set(std::get<1>(how_));
+        const signatures::reading set(how_.set);
         tesmor_detail d{};   // asks the members' details; the file's own is not given here
         const tesmor_options o = options_of(how_, set, &d);
         const auto take = [](void* ctx, const tesmor_member* m) { return static_cast<inside_walk*>(ctx)->take(*m); };
@@ -678,6 +768,7 @@ private:
         thread_.join();
     }
 
+    py::object shown_;   // the file's name in the members' answers
     how how_;
     tesmor_inside_options limits_;
     std::string path_, name_;
@@ -695,8 +786,9 @@ private:
 
 // What tesmor --inside --json prints for one file: its line and its members' (each file given
 // as in json_lines), and whether it could not be read.
-py::tuple inside_json(const py::object& shown_name, const py::object& source, const how& h, bool explain, unsigned depth,
+py::tuple inside_json(const py::object& shown_name, const py::object& source, py::handle given, bool explain, unsigned depth,
                       unsigned max_depth, uint64_t max_members, uint64_t max_bytes) {
+    const how h = how_of(given);
     const std::string shown = fs_bytes(shown_name);
     const tesmor_inside_options io = inside_options(depth, max_depth, max_members, max_bytes);
     reader_ctx ctx;
@@ -713,7 +805,7 @@ py::tuple inside_json(const py::object& shown_name, const py::object& source, co
     printed p;
     {
         py::gil_scoped_release nogil;
-        const signatures::reading set(std::get<1>(h));
+        const signatures::reading set(h.set);
         const identify_style st = json_style(explain, &h);
         tesmor_detail d{};
         const tesmor_options o = options_of(h, set, &d);
@@ -808,13 +900,15 @@ PYBIND11_MODULE(_tesmor, m) {
         .def(py::init<>())
         .def("parse", &signatures::parse, py::arg("name"), py::arg("text"))
         .def("__len__", &signatures::count);
+    m.def("set_records", &set_records, py::arg("match"), py::arg("detail"), py::arg("payload"), py::arg("tables"),
+          py::arg("levels"));
     m.def("identify_path", &identify_path, py::arg("path"), py::arg("how"));
     m.def("identify_buffer", &identify_buffer, py::arg("data"), py::arg("how"));
-    m.def("identify_reader", &identify_reader, py::arg("size"), py::arg("read_at"), py::arg("how"));
+    m.def("identify_reader", &identify_reader, py::arg("size"), py::arg("read_at"), py::arg("how"), py::arg("name"));
     py::class_<stream>(m, "Stream")
-        .def(py::init<const how&>(), py::arg("how"))
+        .def(py::init<py::handle>(), py::arg("how"))
         .def("add", &stream::add, py::arg("data"))
-        .def("identify", &stream::identify);
+        .def("identify", &stream::identify, py::arg("name"));
     m.def("json_lines", &json_lines, py::arg("names"), py::arg("how"), py::arg("explain"));
     m.def("reader_json_line", &reader_json_line, py::arg("shown"), py::arg("size"), py::arg("read_at"),
           py::arg("how"), py::arg("explain"));
@@ -842,8 +936,8 @@ PYBIND11_MODULE(_tesmor, m) {
     m.attr("LIMIT_DEPTH") = static_cast<int>(TESMOR_LIMIT_DEPTH);
     m.def("inside_supported", [] { return tesmor_inside_supported() != 0; });
     py::class_<inside_walk>(m, "Inside")
-        .def(py::init<const py::object&, const how&, unsigned, unsigned, uint64_t, uint64_t>(), py::arg("source"),
-             py::arg("how"), py::arg("depth"), py::arg("max_depth"), py::arg("max_members"), py::arg("max_bytes"))
+        .def(py::init<const py::object&, const py::object&, py::handle, unsigned, unsigned, uint64_t, uint64_t>(),
+             py::arg("shown"), py::arg("source"), py::arg("how"), py::arg("depth"), py::arg("max_depth"), py::arg("max_members"), py::arg("max_bytes"))
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &inside_walk::next)
         .def("close", &inside_walk::close);

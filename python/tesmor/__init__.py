@@ -277,28 +277,8 @@ def _error(failure: Exception, filename: Optional[str], output: Optional[str] = 
     return Error(code, filename)
 
 
-def _detail(fields: Tuple[Any, ...]) -> Detail:
-    family, version, facts, offset, size, unpack, silent = fields
-    payload = None if offset is None else Payload(offset, size)
-    return Detail(family, version, dict(facts), payload, unpack, silent)
-
-
-def _match(path: Optional[str], fields: Tuple[Any, ...]) -> Match:
-    type_, extension, credit, mime, table, row, offset, confidence, found = fields
-    known = table != _tesmor.TABLE_NONE
-    return Match(
-        path=path,
-        type=type_,
-        extension=extension,
-        credit=credit,
-        mime=mime,
-        table=_TABLES[table] if known else None,
-        row=row if known else None,
-        offset=offset if known else None,
-        known=known,
-        confidence=_LEVEL_NAMES.get(confidence) if known else None,
-        detail=None if found is None else _detail(found),
-    )
+# The extension makes every answer as a Match itself, which costs no Python call per answer.
+_tesmor.set_records(Match, Detail, Payload, _TABLES, _LEVEL_NAMES)
 
 
 class Signatures:
@@ -418,13 +398,22 @@ class Options:
             raise ValueError(f"min_confidence must be 'low', 'medium' or 'high', not {self.min_confidence!r}")
 
     def _native(self) -> _NativeOptions:
-        """The flags, the set of rows and the least confidence the library's identify calls take."""
-        flags = (
-            (_tesmor.FORCE_SFX if self.force_sfx else 0)
-            | (_tesmor.DEEP if self.deep else 0)
-            | (_tesmor.DETAIL if self.detail else 0)
-        )
-        return flags, self._rows(), _LEVELS[self.min_confidence]
+        """The flags, the set of rows and the least confidence the library's identify calls take:
+        worked out at a record's first call and kept with it, since a record never changes."""
+        native: Optional[_NativeOptions] = self.__dict__.get("_native_of")
+        if native is None:
+            flags = (
+                (_tesmor.FORCE_SFX if self.force_sfx else 0)
+                | (_tesmor.DEEP if self.deep else 0)
+                | (_tesmor.DETAIL if self.detail else 0)
+            )
+            native = (flags, self._rows(), _LEVELS[self.min_confidence])
+            object.__setattr__(self, "_native_of", native)
+        return native
+
+    def __getstate__(self) -> Dict[str, Any]:
+        # The fields alone: the kept native form holds the extension's sets, which stay here.
+        return {f.name: getattr(self, f.name) for f in dataclasses.fields(self)}
 
     def _rows(self) -> Optional[_tesmor.Signatures]:
         if not self.modern:
@@ -453,8 +442,18 @@ def options_of(options: Optional[Options] = None, **fields: Any) -> Options:
     return dataclasses.replace(options, **fields) if fields else options
 
 
+_DEFAULT_NATIVE = _DEFAULT._native()
+_DEFAULT_FIELDS = {f.name: f.default for f in dataclasses.fields(Options)}
+
+
 def _native_options(options: Optional[Options], fields: Dict[str, Any]) -> _NativeOptions:
-    return options_of(options, **fields)._native()
+    # Keywords that only repeat the defaults make no new record; comparing whole dicts first
+    # spares a tuple per keyword when every field is given.
+    if options is None and (not fields or fields == _DEFAULT_FIELDS or fields.items() <= _DEFAULT_FIELDS.items()):
+        return _DEFAULT_NATIVE
+    if fields or not isinstance(options, Options):
+        return options_of(options, **fields)._native()
+    return options._native()
 
 
 def _is_buffer(source: object) -> bool:
@@ -477,20 +476,24 @@ def identify(source: Union[PathType, BinaryReader], options: Optional[Options] =
 
     Raises OSError, a tesmor.FileError (FileNotFoundError, IsADirectoryError, ...), when the file
     cannot be read; a file of no known type is no error (``known`` is then False)."""
-    native = _native_options(options, fields)
+    native = _DEFAULT_NATIVE if options is None and not fields else _native_options(options, fields)
+    if type(source) is str and "\0" not in source:
+        try:
+            return _tesmor.identify_path(source, native)
+        except _tesmor.Failure as f:
+            raise _error(f, source) from None
     if isinstance(source, bytes) and b"\0" in source:
         raise TypeError("identify() takes bytes as a path, and no path holds a NUL byte: "
                         "for content in memory, use identify_buffer()")
     if isinstance(source, (str, bytes, os.PathLike)):
         path = _fspath(source)
         try:
-            fields = _tesmor.identify_path(os.fsencode(path), native)
+            return _tesmor.identify_path(path, native)
         except _tesmor.Failure as f:
             e = _error(f, path)
             if isinstance(source, bytes) and isinstance(e, FileNotFoundError) and hasattr(e, "add_note"):
                 e.add_note("identify() takes bytes as a path: for content in memory, use identify_buffer()")
             raise e from None
-        return _match(path, fields)
     if isinstance(source, io.TextIOBase):
         raise TypeError("identify() needs a binary file object, not a text one")
     if hasattr(source, "read"):
@@ -509,7 +512,7 @@ def identify_buffer(data: ReadableBuffer, options: Optional[Options] = None, **f
     if not _is_buffer(data):
         hint = ": for a path, use identify()" if isinstance(data, (str, os.PathLike)) else ""
         raise TypeError(f"identify_buffer() takes a bytes-like object, not {type(data).__name__}{hint}")
-    return _match(None, _tesmor.identify_buffer(data, native))
+    return _tesmor.identify_buffer(data, native)
 
 
 def _file_name(f: Any) -> Optional[str]:
@@ -562,10 +565,9 @@ def _identify_stream(f: Any, name: Optional[str], native: _NativeOptions) -> Mat
             if len(chunk) == 0:
                 break
             stream.add(chunk)
-        fields = stream.identify()
+        return stream.identify(name)
     except _tesmor.Failure as failure:
         raise _error(failure, name) from None
-    return _match(name, fields)
 
 
 def _reader_match(
@@ -575,10 +577,9 @@ def _reader_match(
     native: _NativeOptions,
 ) -> Match:
     try:
-        fields = _tesmor.identify_reader(size, read_at, native)
+        return _tesmor.identify_reader(size, read_at, native, name)
     except _tesmor.Failure as f:
         raise _error(f, name) from None
-    return _match(name, fields)
 
 
 def identify_reader(
@@ -702,7 +703,7 @@ def _member(path: Optional[str], fields: Tuple[Any, ...]) -> Member:
     if kind == _tesmor.INSIDE_ERROR:
         return Member(path, route, depth, error=_tesmor.strerror(error), reason=reason)
     return Member(path, route, depth, size=None if size < 0 else size,
-                  match=None if match is None else _match(path, match), encrypted=encrypted)
+                  match=match, encrypted=encrypted)
 
 
 def inside(
@@ -732,7 +733,7 @@ def inside(
 
 
 def _walk(shown: Optional[str], source: Any, native: _NativeOptions, limits: Inside) -> Iterator[Member]:
-    walk = _tesmor.Inside(source, native, *limits._native())
+    walk = _tesmor.Inside(shown, source, native, *limits._native())
     try:
         while True:
             try:

@@ -1,16 +1,10 @@
 # Types of the extension module tesmor._tesmor, the thin binding of libtesmor's C API and of the
 # command line's output, walk and stream reader.
-from typing import Callable, Iterator, List, Optional, Tuple, Union
+from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
-# (family, version, facts, payload offset, payload size, unpack, silent) of a tesmor_detail
-_Detail = Tuple[
-    Optional[str], Optional[str], List[Tuple[str, str]], Optional[int], Optional[int], Optional[str], Optional[str]
-]
-# (type, extension, credit, mime, table, row, offset, confidence) of a tesmor_match, and its
-# detail when the flags asked for it (DETAIL), else None
-_Match = Tuple[str, str, str, str, int, int, int, int, Optional[_Detail]]
+from . import Match
 # (kind, name, extension, offset) of a tesmor_carve_hit
 _Hit = Tuple[int, str, str, int]
 
@@ -73,14 +67,19 @@ class Signatures:
 # How to identify: (flags, rows of one's own or None, the least confidence given)
 _How = Tuple[int, Optional[Signatures], int]
 
-def identify_path(path: bytes, how: _How) -> _Match: ...
-def identify_buffer(data: ReadableBuffer, how: _How) -> _Match: ...
-def identify_reader(size: int, read_at: Callable[[int, int], ReadableBuffer], how: _How) -> _Match: ...
+# The package's Match, Detail and Payload classes, {table code: name} and {level: name}: what
+# the answers below are made as.
+def set_records(match: type, detail: type, payload: type, tables: Dict[int, str], levels: Dict[int, str]) -> None: ...
+
+# The answers, each a Match of the file named path or name (None for content).
+def identify_path(path: str, how: _How) -> Match: ...
+def identify_buffer(data: ReadableBuffer, how: _How) -> Match: ...
+def identify_reader(size: int, read_at: Callable[[int, int], ReadableBuffer], how: _How, name: Optional[str]) -> Match: ...
 
 class Stream:
     def __init__(self, how: _How) -> None: ...
     def add(self, data: ReadableBuffer) -> None: ...
-    def identify(self) -> _Match: ...
+    def identify(self, name: Optional[str]) -> Match: ...
 
 # (the lines, how many files could not be read) for names, or (name shown, path read) pairs
 def json_lines(
@@ -117,13 +116,14 @@ def parse_offset(text: str) -> int: ...
 # What is inside. A walk's source: a path, or (size, read_at, name or None) for a file read by ranges.
 _Source = Union[bytes, Tuple[int, Callable[[int, int], ReadableBuffer], Optional[str]]]
 # (kind, route, depth, size, encrypted, match or None, error, reason or None, limit) of a tesmor_member
-_Member = Tuple[int, Tuple[str, ...], int, int, bool, Optional[_Match], int, Optional[str], int]
+_Member = Tuple[int, Tuple[str, ...], int, int, bool, Optional[Match], int, Optional[str], int]
 
 def inside_supported() -> bool: ...
 
 class Inside(Iterator[_Member]):
     def __init__(
-        self, source: _Source, how: _How, depth: int, max_depth: int, max_members: int, max_bytes: int,
+        self, shown: Optional[str], source: _Source, how: _How, depth: int, max_depth: int, max_members: int,
+        max_bytes: int,
     ) -> None: ...
     def __next__(self) -> _Member: ...
     def close(self) -> None: ...
