@@ -393,7 +393,7 @@ std::string identify_records(const identify_request& q, const std::string& name,
     tesmor_detail d{};
     d.size = sizeof d;
     tesmor_options options = q.options;
-    if (q.style.detail) options.detail = &d;
+    if (q.style.detail || q.style.analyze) options.detail = &d;
     const int code = tesmor_identify_reader_ex(size, read, ctx, &options, &m);
     if (code_out) *code_out = code;
     printed p = identify_line(q.style, name, code, m, &d);
