@@ -394,16 +394,22 @@ std::string identify_records(const identify_request& q, const std::string& name,
     d.size = sizeof d;
     tesmor_options options = q.options;
     if (q.style.detail || q.style.analyze) options.detail = &d;
-    const int code = tesmor_identify_reader_ex(size, read, ctx, &options, &m);
-    if (code_out) *code_out = code;
-    printed p = identify_line(q.style, name, code, m, &d);
-    if (q.inside && code == TESMOR_OK) {
-        inside_lines out{q.style, name, p};
-        if (const int e = tesmor_inside_reader(size, read, ctx, name.c_str(), &options, &q.walk, add_inside_line, &out);
-            e != TESMOR_OK && e != TESMOR_E_READ)
-            p = identify_line(q.style, name, e, m);
+    if (!q.inside) {
+        const int code = tesmor_identify_reader_ex(size, read, ctx, &options, &m);
+        if (code_out) *code_out = code;
+        return identify_line(q.style, name, code, m, &d).out;
     }
-    return p.out;
+    // The walk gives the file's answer before its first record, from its one examination; a
+    // type still null says the file could not be examined.
+    tesmor_inside_options walk = q.walk;
+    walk.answer = &m;
+    printed members;
+    inside_lines out{q.style, name, members};
+    const int e = tesmor_inside_reader(size, read, ctx, name.c_str(), &options, &walk, add_inside_line, &out);
+    if (code_out) *code_out = m.type ? TESMOR_OK : e;
+    if (!m.type) return identify_line(q.style, name, e, m).out;
+    if (e != TESMOR_OK && e != TESMOR_E_READ) return identify_line(q.style, name, e, m).out;
+    return identify_line(q.style, name, TESMOR_OK, m, &d).out + members.out;
 }
 
 // The last component of a name a client sent, for the names of downloads.

@@ -139,8 +139,8 @@ bool parse_count(const std::string& text, std::uint64_t most, bool units, std::u
     return true;
 }
 
-// The file's answer and, with --inside, the lines of the walk inside it. Standard input is
-// walked from a private copy, as libarchive seeks in some archives.
+// The file's answer and, with --inside, the lines of the walk inside it, from one examination
+// of the file. Standard input is walked from a private copy, as libarchive seeks in some archives.
 printed identify_and_walk(const options& o, const std::string& path, const tesmor_options& identify_options) {
     tesmor_match m{};
     m.size = sizeof m;
@@ -153,16 +153,24 @@ printed identify_and_walk(const options& o, const std::string& path, const tesmo
     tesmor_detail d{};
     d.size = sizeof d;
     tesmor_options options = identify_options;
+    // The family names the file's own answer unless --no-detail; members' lines name theirs
+    // only with --detail.
     if (o.style.detail || o.style.analyze) options.detail = &d;
-    const int code = identify_path(file, options, &m);
-    printed p = identify_line(o.style, path, code, m, &d);
-    if (!o.inside || code != TESMOR_OK) return p;
-    inside_lines out{o.style, path, p};
-    // Members are analyzed only for --detail: their answers stay the tables'.
-    if (!o.style.detail) options.detail = nullptr;
-    if (const int e = tesmor_inside_path(to_utf8(file).c_str(), &options, &o.walk, add_inside_line, &out);
-        e != TESMOR_OK && e != TESMOR_E_READ)   // a read error has its record already
+    if (!o.inside) return identify_line(o.style, path, identify_path(file, options, &m), m, &d);
+    // The walk gives the file's answer before its first record; a type still null says the file
+    // could not be examined.
+    tesmor_inside_options walk = o.walk;
+    walk.answer = &m;
+    printed members;
+    inside_lines out{o.style, path, members};
+    const int e = tesmor_inside_path(to_utf8(file).c_str(), &options, &walk, add_inside_line, &out);
+    if (!m.type) return identify_line(o.style, path, e, m);
+    printed p = identify_line(o.style, path, TESMOR_OK, m, &d);
+    if (e != TESMOR_OK && e != TESMOR_E_READ)   // a read error has its record already
         return identify_line(o.style, path, e, m);
+    p.out += members.out;
+    p.err += members.err;
+    p.failed = p.failed || members.failed;
     return p;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/entropy.h"
 #include "frontend/json.h"
 
 namespace {
@@ -101,10 +100,10 @@ std::string svg_plot(const std::string& path, std::uint64_t length, std::uint64_
     s += "<polyline fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.2\" points=\"" + points + "\"/>\n";
     // The threshold above which the meter calls a file packed.
     put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c8102e\" stroke-dasharray=\"6 4\"/>\n", left,
-        y(packed_threshold), left + pw, y(packed_threshold));
+        y(TESMOR_PACKED_ABOVE), left + pw, y(TESMOR_PACKED_ABOVE));
     put("<text x=\"%.1f\" y=\"%.1f\" fill=\"#c8102e\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\">"
         "packed above 6.5</text>\n",
-        left + 6, y(packed_threshold) - 5);
+        left + 6, y(TESMOR_PACKED_ABOVE) - 5);
     put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n", left, top, pw, ph);
     s += "</svg>\n";
     return s;

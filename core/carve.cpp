@@ -9,7 +9,7 @@
 #include "engine/hex.h"
 #include "parallel.h"
 #include "engine/formats/pe.h"
-#include "tesmor/tesmor.h"
+#include "tesmor/tesmor_errors.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "parallel.h"
-#include "tesmor/tesmor.h"
+#include "tesmor/tesmor_errors.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <sys/sendfile.h>
 #endif
 
-#include "tesmor/tesmor.h"
+#include "tesmor/tesmor_errors.h"
 
 namespace {
 

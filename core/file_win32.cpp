@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "tesmor/tesmor.h"
+#include "tesmor/tesmor_errors.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "deep.h"
 
 #include "engine/formats/pe.h"
+#include "identify.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "byte_source.h"
-#include "identify.h"
+#include "match.h"
+#include "user_tables.h"
 
 // For an executable whose window held no SFX data (m unknown): the first 64 KiB of its PE
 // overlay, or, when it has none (not a PE file, or nothing after its sections), the rest of

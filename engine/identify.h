@@ -7,6 +7,7 @@
 #include <span>
 
 #include "byte_source.h"
+#include "match.h"
 #include "sig_search.h"
 #include "signatures.h"
 #include "user_tables.h"
@@ -14,19 +15,6 @@
 inline constexpr unsigned id_force_sfx = 1;   // flags bit 0: search an SFX whatever the file begins with
 // flags bit 1: when an executable's window holds no SFX data, search where it really is (deep.h)
 inline constexpr unsigned id_deep = 2;
-
-enum class sig_table : unsigned char { none, sfx, header, tail };
-
-// An identification with where it came from.
-struct id_match {
-    type_info info;
-    const char* mime;
-    sig_table table;      // none for the unknown result
-    int row;              // 1-based row of its table, 0 for the unknown result
-    std::uint64_t offset; // file offset where the signature stands
-};
-
-enum class id_result { ok, read_error };
 
 // work is the caller's, sfx_window bytes; nothing else is shared, so threads may call at once.
 // Asks the source only for the ranges the answer needs, each at most once (with id_deep, an

@@ -13,23 +13,16 @@
 
 namespace {
 
+// A table and a level as --json and --explain name them: the library's names, "none" for a
+// value it does not list.
 const char* table_name(int table) {
-    switch (table) {
-    case TESMOR_TABLE_SFX: return "sfx";
-    case TESMOR_TABLE_HEADER: return "header";
-    case TESMOR_TABLE_TAIL: return "tail";
-    }
-    return "none";
+    const char* s = tesmor_table_name(table);
+    return s ? s : "none";
 }
 
-// A level as --json and --explain name it.
 const char* level_name(int level) {
-    switch (level) {
-    case TESMOR_CONFIDENCE_LOW: return "low";
-    case TESMOR_CONFIDENCE_MEDIUM: return "medium";
-    case TESMOR_CONFIDENCE_HIGH: return "high";
-    }
-    return "none";
+    const char* s = tesmor_confidence_name(level);
+    return s ? s : "none";
 }
 
 // The error as identification reports it; the library words the rest.

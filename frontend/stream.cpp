@@ -5,8 +5,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/signatures.h"
-#include "engine/user_tables.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,8 +15,7 @@
 namespace {
 
 // The furthest back from the end a tail row (built in, or of one's own) looks.
-constexpr std::size_t stream_tail = user_window;
-static_assert(stream_tail >= tail_window);
+constexpr std::size_t stream_tail = TESMOR_STREAM_TAIL;
 
 bool seek_to(std::FILE* f, std::uint64_t offset) {
 #ifdef _WIN32
@@ -50,7 +47,7 @@ std::FILE* create_temporary(std::string& path) {
 #endif
 }
 
-stream_source::stream_source(unsigned flags) : flags_(flags) { head_.reserve(sfx_window); }
+stream_source::stream_source(unsigned flags) : flags_(flags) { head_.reserve(TESMOR_STREAM_HEAD); }
 
 stream_source::~stream_source() {
     if (spool_) std::fclose(spool_);
@@ -60,7 +57,7 @@ stream_source::~stream_source() {
 bool stream_source::add(const void* data, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
     size_ += n;
-    const std::size_t to_head = std::min(n, sfx_window - head_.size());
+    const std::size_t to_head = std::min(n, TESMOR_STREAM_HEAD - head_.size());
     head_.insert(head_.end(), p, p + to_head);
     p += to_head, n -= to_head;
     if (n == 0) return true;

@@ -134,6 +134,9 @@ tesmor_options read_options(const tesmor_options* given) {
 }
 
 static_assert(TESMOR_FORCE_SFX == id_force_sfx && TESMOR_DEEP == id_deep, "the flags go to the engine as they are");
+static_assert(TESMOR_STREAM_HEAD == sfx_window && TESMOR_STREAM_TAIL == user_window && user_window >= tail_window,
+              "a stream's ends as identification reads them");
+static_assert(TESMOR_PACKED_ABOVE == packed_threshold, "the meter's threshold as the header states it");
 
 // MAJOR * 10000 + MINOR * 100 of a "MAJOR.MINOR" text.
 constexpr int version_number(const char* text) {
@@ -144,31 +147,40 @@ constexpr int version_number(const char* text) {
 }
 static_assert(version_number(TESMOR_VERSION_STRING) == TESMOR_VERSION_NUMBER, "the header's numbers say what its text says");
 
-// Identification, confirmed when the caller asks for it, then with a detail the structure
-// analysis, which takes the bytes identification left in work as read. Neither record is
-// written unless all succeed.
-int identify_in(const byte_source& src, const tesmor_options& o, unsigned char* work, detail_work* dw, tesmor_match* out) {
+// The one examination of a file: identification, its confirmation when asked for (confirm),
+// then with dw the structure analysis, which takes the bytes identification left in work as
+// read. m is the answer as identification gave it, whatever its level.
+int examine(const byte_source& src, const tesmor_options& o, bool confirm, unsigned char* work, detail_work* dw,
+            id_match* m, confidence* level, detail_result* detail) {
     const user_tables* extra = o.extra ? &o.extra->tables : nullptr;
-    id_match m;
     std::size_t kept = 0;
-    if (identify_source(src, o.flags, work, &m, extra, &kept) != id_result::ok) return TESMOR_E_READ;
-    // Only a caller that reads the level or sets a minimum pays for the reads that confirm it.
-    confidence level = confidence::none;
-    if ((out->size >= match_with_confidence || o.min_confidence > 0) &&
-        match_confidence(src, m, extra, work, kept, &level) != id_result::ok)
-        return TESMOR_E_READ;
-    if (static_cast<int>(level) < o.min_confidence) {
-        m = unknown_match();
-        level = confidence::none;
-    }
-    if (o.detail) {
-        detail_result r;
+    if (identify_source(src, o.flags, work, m, extra, &kept) != id_result::ok) return TESMOR_E_READ;
+    *level = confidence::none;
+    if (confirm && match_confidence(src, *m, extra, work, kept, level) != id_result::ok) return TESMOR_E_READ;
+    if (dw) {
         // The checks may have used the work buffer's end: the head is taken up to there only.
         const std::size_t known = kept < kept_after_checks ? kept : kept_after_checks;
-        if (analyze_source(src, work, known, dw, &r) != id_result::ok) return TESMOR_E_READ;
-        to_public(r, o.detail);
+        if (analyze_source(src, work, known, dw, detail) != id_result::ok) return TESMOR_E_READ;
     }
-    to_public(m, level, out);
+    return TESMOR_OK;
+}
+
+// An answer as the caller gets it: the unknown result when confirmed less than it asked for.
+void to_public_at_least(const id_match& m, confidence level, int min_confidence, tesmor_match* out) {
+    if (static_cast<int>(level) < min_confidence) to_public(unknown_match(), confidence::none, out);
+    else to_public(m, level, out);
+}
+
+// The examination with the caller's options; neither record is written unless all succeed.
+// Only a caller that reads the level or sets a minimum pays for the reads that confirm it.
+int identify_in(const byte_source& src, const tesmor_options& o, unsigned char* work, detail_work* dw, tesmor_match* out) {
+    id_match m;
+    confidence level;
+    detail_result r;
+    const bool confirm = out->size >= match_with_confidence || o.min_confidence > 0;
+    if (int e = examine(src, o, confirm, work, o.detail ? dw : nullptr, &m, &level, &r)) return e;
+    if (o.detail) to_public(r, o.detail);
+    to_public_at_least(m, level, o.min_confidence, out);
     return TESMOR_OK;
 }
 
@@ -332,8 +344,7 @@ bool relay_member(void* ctx, const inside_record& r) {
     tesmor_detail detail{};
     detail.size = sizeof detail;
     if (member) {
-        if (static_cast<int>(r.level) < relay.min_confidence) to_public(unknown_match(), confidence::none, &match);
-        else to_public(r.match, r.level, &match);
+        to_public_at_least(r.match, r.level, relay.min_confidence, &match);
         if (r.detail) to_public(*r.detail, &detail);
     }
     const tesmor_member out{sizeof out, member ? TESMOR_INSIDE_MEMBER : r.kind == inside_kind::error ? TESMOR_INSIDE_ERROR : TESMOR_INSIDE_LIMIT,
@@ -346,21 +357,24 @@ bool relay_member(void* ctx, const inside_record& r) {
 // The walk inside the file src, named path (null: no name).
 int walk_file(const byte_source& src, const char* path, const tesmor_options& o, const tesmor_inside_options& io,
               tesmor_member_fn fn, void* ctx) {
-    // Where containers start follows the file's own answer, however well it is confirmed, and
-    // the installer's data its analysis locates.
-    tesmor_options plain = o;
-    plain.min_confidence = TESMOR_CONFIDENCE_NONE;
-    plain.detail = nullptr;
-    tesmor_match answer{};
-    answer.size = match_first;
-    if (int e = run_identify(src, plain, &answer)) return e;
+    // The file is examined once: where containers start follows its own answer, however well it
+    // is confirmed, and the installer's data its analysis locates; the caller's answer, when it
+    // asks for one, is that answer at the caller's level, and the detail that analysis.
+    std::vector<unsigned char> work(sfx_window);
     const auto analysis = std::make_unique<detail_work>();
+    id_match found;
+    confidence level;
     detail_result payload{};
-    if (analyze_source(src, nullptr, 0, analysis.get(), &payload) != id_result::ok) return TESMOR_E_READ;
+    const bool confirm = io.answer && (io.answer->size >= match_with_confidence || o.min_confidence > 0);
+    if (int e = examine(src, o, confirm, work.data(), analysis.get(), &found, &level, &payload)) return e;
+    if (io.answer) {
+        if (o.detail) to_public(payload, o.detail);
+        to_public_at_least(found, level, o.min_confidence, io.answer);
+    }
     id_match own = unknown_match();
-    if (answer.table == TESMOR_TABLE_SFX) {
+    if (found.table == sig_table::sfx) {
         own.table = sig_table::sfx;
-        own.offset = answer.offset;
+        own.offset = found.offset;
     }
     std::vector<inside_start> starts;
     if (inside_starts(src, own, &payload, starts) != inside_result::ok) return TESMOR_E_READ;
@@ -627,6 +641,26 @@ int tesmor_parse_offset(const char* text, uint64_t* out) {
     return parse_offset(text, out) ? TESMOR_OK : TESMOR_E_INVALID;
 }
 
+const char* tesmor_confidence_name(int level) {
+    switch (level) {
+    case TESMOR_CONFIDENCE_NONE: return "none";
+    case TESMOR_CONFIDENCE_LOW: return "low";
+    case TESMOR_CONFIDENCE_MEDIUM: return "medium";
+    case TESMOR_CONFIDENCE_HIGH: return "high";
+    }
+    return nullptr;
+}
+
+const char* tesmor_table_name(int table) {
+    switch (table) {
+    case TESMOR_TABLE_NONE: return "none";
+    case TESMOR_TABLE_SFX: return "sfx";
+    case TESMOR_TABLE_HEADER: return "header";
+    case TESMOR_TABLE_TAIL: return "tail";
+    }
+    return nullptr;
+}
+
 int tesmor_inside_supported(void) { return inside_available() ? 1 : 0; }
 
 int tesmor_inside_path(const char* path, const tesmor_options* options, const tesmor_inside_options* inside,
@@ -635,6 +669,7 @@ int tesmor_inside_path(const char* path, const tesmor_options* options, const te
     const tesmor_options o = read_options(options);
     if (!options_ok(options, o) || (inside && inside->size < inside_first)) return TESMOR_E_INVALID;
     const tesmor_inside_options io = read_inside(inside);
+    if (io.answer && io.answer->size < match_first) return TESMOR_E_INVALID;
     return guarded([&]() -> int {
         if (!inside_available()) return TESMOR_E_UNSUPPORTED;
         return with_file(path, [&](const sys_file& f) { return walk_file(file_source(f), path, o, io, fn, ctx); });
@@ -648,6 +683,7 @@ int tesmor_inside_reader(uint64_t size, tesmor_read_fn read, void* read_ctx, con
     const tesmor_options o = read_options(options);
     if (!options_ok(options, o) || (inside && inside->size < inside_first)) return TESMOR_E_INVALID;
     const tesmor_inside_options io = read_inside(inside);
+    if (io.answer && io.answer->size < match_first) return TESMOR_E_INVALID;
     caller_reader r{read, read_ctx};
     return guarded([&]() -> int {
         if (!inside_available()) return TESMOR_E_UNSUPPORTED;

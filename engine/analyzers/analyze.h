@@ -7,7 +7,7 @@
 
 #include "analyzer.h"
 #include "detail.h"
-#include "engine/identify.h"
+#include "engine/match.h"
 
 inline constexpr std::size_t cache_block = 16384;   // bytes read at a time, so analyzers share small reads
 inline constexpr std::size_t cache_blocks = 4;

@@ -7,7 +7,7 @@
 
 #include "engine/byte_source.h"
 #include "confidence.h"
-#include "engine/identify.h"
+#include "engine/match.h"
 #include "engine/masked.h"
 #include "reader.h"
 #include "engine/user_tables.h"

@@ -47,6 +47,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tesmor_errors.h"
+
 /* The version, "MAJOR.MINOR": the one place it is written, which the build reads too. */
 #define TESMOR_VERSION_STRING "0.11"
 #define TESMOR_VERSION_MAJOR 0
@@ -67,37 +69,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Results. */
-enum {
-    TESMOR_OK = 0,
-    TESMOR_E_INVALID = -1,        /* an argument is null or out of range, or a record's size too small */
-    TESMOR_E_OPEN = -2,           /* the file cannot be opened (missing, no permission, bad name) */
-    TESMOR_E_READ = -3,           /* reading failed (the system or the reader callback reported an error), or the
-                                     file shrank while it was read */
-    TESMOR_E_IS_DIRECTORY = -4,   /* the path names a directory */
-    TESMOR_E_NOT_REGULAR = -5,    /* the path names a FIFO, device or socket, which is never read */
-    TESMOR_E_EMPTY = -6,          /* entropy: the file holds no bytes */
-    /* -7 is no longer given: it was TESMOR_E_MAP's, now TESMOR_E_READ's alias. */
-    TESMOR_E_NO_ARCHIVE = -8,     /* converter: no archive header from the start offset on */
-    TESMOR_E_SEEK = -9,           /* converter: the start offset cannot be reached */
-    TESMOR_E_NOT_PE = -10,        /* converter: the file is not a PE32 or PE32+ executable */
-    TESMOR_E_NO_OVERLAY = -11,    /* converter: nothing follows the executable's last section */
-    TESMOR_E_NAME_TOO_LONG = -12, /* converter: the output name does not fit the buffer given */
-    TESMOR_E_SAME_FILE = -13,     /* converter: the output names the input file itself */
-    TESMOR_E_CREATE = -14,        /* converter: the output file cannot be created */
-    TESMOR_E_WRITE = -15,         /* converter: the output file cannot be written (disk full, ...) */
-    TESMOR_E_SYNTAX = -16,        /* a signature file holds a line that does not parse */
-    TESMOR_E_NOMEM = -17,         /* memory could not be allocated */
-    TESMOR_E_INTERNAL = -18,      /* a fault inside the library (a bug: please report it) */
-    TESMOR_E_UNSUPPORTED = -19,   /* what is inside: this build cannot open containers (no libarchive) */
-    TESMOR_E_DAMAGED = -20,       /* what is inside, in a record: a container cannot be read further */
-    TESMOR_E_ENCRYPTED = -21,     /* what is inside, in a record: a container's own directory is encrypted */
-    TESMOR_E_MEMBER = -22,        /* what is inside, in a record: a member's data cannot be read (a method libarchive lacks) */
-    TESMOR_E_SEEKING = -23,       /* what is inside, in a record: a container that must be read with seeking is too large
-                                     to hold */
-    TESMOR_E_MAP = TESMOR_E_READ  /* the former name of a failed read in the entropy measure */
-};
 
 /* A short English text for a result code ("cannot open", ...); "unknown error" for others. */
 TESMOR_API const char *tesmor_strerror(int code);
@@ -139,6 +110,11 @@ enum {
                                      independent structures of the file agree: random bytes pass with odds of
                                      2^-32 or less */
 };
+
+/* The names every front end gives a level and a table ("none", "low", "medium", "high";
+   "none", "sfx", "header", "tail"), as --json writes them; null for a value not listed above. */
+TESMOR_API const char *tesmor_confidence_name(int level);
+TESMOR_API const char *tesmor_table_name(int table);
 
 /* The answer for one file. */
 typedef struct tesmor_match {
@@ -189,15 +165,28 @@ typedef struct tesmor_options {
    204800, and about 120 KiB more with a detail; more later only for options added later. */
 TESMOR_API size_t tesmor_work_size(const tesmor_options *options);
 
-/* Identifies the file at path. TESMOR_E_OPEN, TESMOR_E_IS_DIRECTORY, TESMOR_E_NOT_REGULAR
+/* What identification may ask for of a file's two ends, whatever its size: the first
+   TESMOR_STREAM_HEAD bytes, and the last TESMOR_STREAM_TAIL (as far back as a tail row of
+   one's own may look). A stream read once keeps these to be identified as a whole file. */
+enum { TESMOR_STREAM_HEAD = 204800, TESMOR_STREAM_TAIL = 65536 };
+
+/* Generations of the identify calls. The first, tesmor_identify_path, _buffer and _reader
+   (0.1), take flags alone; the second, the _with calls (0.5), add rows of one's own; the
+   third, the _ex calls, take an options record that grows, and supersede both: new options
+   (a least confidence, a detail, a work buffer) come to the _ex calls only. The earlier
+   generations stay, answer as before and are kept working; each is the _ex call with options
+   {sizeof, flags} ({sizeof, flags, extra}), as stated at each. */
+
+/* Superseded by tesmor_identify_path_ex. Identifies the file at path. TESMOR_E_OPEN, TESMOR_E_IS_DIRECTORY, TESMOR_E_NOT_REGULAR
    or TESMOR_E_READ when it cannot be read; out is then left as it was. An unknown type is
    success, with out->table == TESMOR_TABLE_NONE. */
 TESMOR_API int tesmor_identify_path(const char *path, unsigned flags, tesmor_match *out);
 
-/* Identifies len bytes in memory, taken as a whole file. */
+/* Superseded by tesmor_identify_buffer_ex. Identifies len bytes in memory, taken as a whole file. */
 TESMOR_API int tesmor_identify_buffer(const void *data, size_t len, unsigned flags, tesmor_match *out);
 
-/* Identifies a file of size bytes that read() fetches by ranges, e.g. from object storage.
+/* Superseded by tesmor_identify_reader_ex. Identifies a file of size bytes that read() fetches
+   by ranges, e.g. from object storage.
    Only what the answer needs is asked for: for a file of more than 512 bytes that begins
    with "MZ" (or any such file with TESMOR_FORCE_SFX), bytes [0, 265) and then
    [265, min(size, 204800)); for any other file, [0, min(size, 265)) and, when no header row
@@ -208,7 +197,8 @@ TESMOR_API int tesmor_identify_buffer(const void *data, size_t len, unsigned fla
    (tesmor_identify_reader_ex), other ranges too, each of the structures the families read. */
 TESMOR_API int tesmor_identify_reader(uint64_t size, tesmor_read_fn read, void *ctx, unsigned flags, tesmor_match *out);
 
-/* The three identify calls with options (null: the defaults). TESMOR_E_INVALID when
+/* The identify calls of today: the three above with options (null: the defaults), which
+   supersede them and the _with calls. TESMOR_E_INVALID when
    options->size is below the first version's or the work buffer is too small. */
 TESMOR_API int tesmor_identify_path_ex(const char *path, const tesmor_options *options, tesmor_match *out);
 TESMOR_API int tesmor_identify_buffer_ex(const void *data, size_t len, const tesmor_options *options, tesmor_match *out);
@@ -305,7 +295,8 @@ TESMOR_API int tesmor_signatures_parse(tesmor_signatures *s, const char *name, c
    numbered after the built-in rows of its table (header 245 on, tail 6 on, sfx 36 on). */
 TESMOR_API size_t tesmor_signatures_count(const tesmor_signatures *s);
 
-/* The identify calls with rows of your own (extra may be null), which may stand anywhere in
+/* Superseded by the _ex calls (tesmor_options.extra). The identify calls with rows of your own
+   (extra may be null), which may stand anywhere in
    the first 64 KiB (header) or the last 64 KiB (tail): the reads then go as far as the
    furthest row loaded needs, and no further. The same as the _ex calls with options
    {sizeof, flags, extra}. */
@@ -344,11 +335,14 @@ TESMOR_API int tesmor_row_get(size_t index, tesmor_row *out);
 
 /* ---- Entropy ------------------------------------------------------------------------- */
 
+/* The entropy, in bits per byte, above which bytes look compressed or encrypted. */
+#define TESMOR_PACKED_ABOVE 6.5
+
 typedef struct tesmor_entropy {
     size_t size;     /* set by the caller: sizeof(tesmor_entropy) */
     uint64_t length; /* bytes measured */
     double entropy;  /* Shannon entropy of the byte distribution, 0 to 8 bits per byte */
-    int packed;      /* 1 when entropy > 6.5: the bytes look compressed or encrypted */
+    int packed;      /* 1 when entropy > TESMOR_PACKED_ABOVE: the bytes look compressed or encrypted */
     int percent;     /* the entropy as a percentage of 8 bits, rounded down; first version */
 } tesmor_entropy;
 
@@ -437,6 +431,12 @@ typedef struct tesmor_inside_options {
        (0: one per processor). The members and their answers are the same for any number; where
        max_bytes ends a walk may move, as each reader counts the pieces libarchive hands it. */
     unsigned threads;     /* first version */
+    /* Not null: the file's own answer, as tesmor_identify_*_ex gives it with the same options
+       (its confidence, least confidence and, with options' detail, the detail into
+       options->detail), written before the first record from the one examination of the file
+       the walk starts from, so that a caller wanting both reads the file once. Left as it was
+       when the file cannot be read. */
+    tesmor_match *answer;
 } tesmor_inside_options;
 
 /* Kinds of record. */
@@ -471,7 +471,7 @@ typedef struct tesmor_member {
     int limit;                 /* LIMIT: TESMOR_LIMIT_*; first version */
     /* MEMBER, with options' detail given: what built it (tesmor_detail, of this library's size), read
        from its bytes as the walk keeps them, as for a stream; else null. The caller's own
-       detail record is not written by a walk. */
+       detail record is written by a walk only for the file's own answer (tesmor_inside_options.answer). */
     const tesmor_detail *detail;
 } tesmor_member;
 

@@ -3,7 +3,10 @@
 // compressed stream's content is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,6 +179,73 @@ TEST(InsideLibrary, RecordsThroughTheCApi) {
     EXPECT_EQ(tesmor_inside_path(zip.c_str(), nullptr, nullptr, nullptr, &r), TESMOR_E_INVALID);
     EXPECT_EQ(tesmor_inside_path(INSIDE_FIXTURES, nullptr, nullptr, collect, &r), TESMOR_E_IS_DIRECTORY);
     EXPECT_EQ(tesmor_inside_path((fixture("missing")).c_str(), nullptr, nullptr, collect, &r), TESMOR_E_OPEN);
+}
+
+// A file's bytes in memory, counting the reads asked of them.
+struct counted {
+    std::vector<unsigned char> data;
+    unsigned reads = 0;
+
+    static long long read(void* ctx, std::uint64_t offset, void* buf, std::size_t n) {
+        auto& c = *static_cast<counted*>(ctx);
+        ++c.reads;
+        if (offset >= c.data.size()) return 0;
+        const std::size_t k = std::min<std::size_t>(n, c.data.size() - offset);
+        std::memcpy(buf, c.data.data() + offset, k);
+        return static_cast<long long>(k);
+    }
+};
+
+// The walk hands out the file's own answer from the examination it starts from: asking for it
+// costs no read (without a level) or only the confirmation's (with one), never identification
+// again, and it is the answer the identify call gives, least confidence included.
+TEST(InsideLibrary, TheFileIsExaminedOnce) {
+    counted file{test::read_file(fixture("outer.zip"))};
+    if (file.data.empty()) GTEST_SKIP() << "outer.zip was not made";
+    const auto size = static_cast<std::uint64_t>(file.data.size());
+    tesmor_inside_options in{};
+    in.size = sizeof in;
+    public_records r;
+    ASSERT_EQ(tesmor_inside_reader(size, counted::read, &file, "outer.zip", nullptr, &in, collect, &r), TESMOR_OK);
+    const unsigned walk_alone = file.reads;
+
+    for (int least : {TESMOR_CONFIDENCE_NONE, TESMOR_CONFIDENCE_HIGH}) {
+        SCOPED_TRACE(least);
+        tesmor_options o{};
+        o.size = sizeof o;
+        o.min_confidence = least;
+        tesmor_match alone{};
+        alone.size = sizeof alone;
+        file.reads = 0;
+        ASSERT_EQ(tesmor_identify_reader_ex(size, counted::read, &file, &o, &alone), TESMOR_OK);
+        const unsigned identify_alone = file.reads;
+
+        tesmor_match answer{};
+        answer.size = sizeof answer;
+        in.answer = &answer;
+        public_records both;
+        file.reads = 0;
+        ASSERT_EQ(tesmor_inside_reader(size, counted::read, &file, "outer.zip", &o, &in, collect, &both), TESMOR_OK);
+        EXPECT_LT(file.reads, walk_alone + identify_alone);
+        EXPECT_STREQ(answer.type, alone.type);
+        EXPECT_EQ(answer.confidence, alone.confidence);
+        EXPECT_EQ(answer.row, alone.row);
+        EXPECT_EQ(both.lines, r.lines);
+    }
+
+    // An answer record of the first version wants no level: nothing is read for it.
+    tesmor_match first{};
+    first.size = offsetof(tesmor_match, offset) + sizeof first.offset;
+    in.answer = &first;
+    public_records plain;
+    file.reads = 0;
+    ASSERT_EQ(tesmor_inside_reader(size, counted::read, &file, "outer.zip", nullptr, &in, collect, &plain), TESMOR_OK);
+    EXPECT_EQ(file.reads, walk_alone);
+    EXPECT_STREQ(first.type, "ZIP");
+    tesmor_match tiny{};
+    tiny.size = 1;
+    in.answer = &tiny;
+    EXPECT_EQ(tesmor_inside_reader(size, counted::read, &file, "outer.zip", nullptr, &in, collect, &plain), TESMOR_E_INVALID);
 }
 
 TEST(InsideCore, SinkStopsTheWalk) {

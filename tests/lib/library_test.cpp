@@ -189,6 +189,29 @@ TEST(Library, AnswersCarryTheirTableRowOffsetAndMime) {
     EXPECT_EQ(m.offset, 0u);
 }
 
+// The names every front end prints come from the library, values outside the lists giving null.
+TEST(Library, LevelsAndTablesAreNamedOnce) {
+    const struct {
+        int value;
+        const char* level;
+        const char* table;
+    } cases[] = {{0, "none", "none"}, {1, "low", "sfx"}, {2, "medium", "header"}, {3, "high", "tail"},
+                 {4, nullptr, nullptr}, {-1, nullptr, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const char* level = tesmor_confidence_name(c.value);
+        const char* table = tesmor_table_name(c.value);
+        EXPECT_EQ(level == nullptr, c.level == nullptr);
+        EXPECT_EQ(table == nullptr, c.table == nullptr);
+        if (level && c.level) {
+            EXPECT_STREQ(level, c.level);
+        }
+        if (table && c.table) {
+            EXPECT_STREQ(table, c.table);
+        }
+    }
+}
+
 TEST(Library, ManyThreadsIdentifyAtOnceWithTheSameAnswers) {
     const std::vector<std::string> files = sample_files();
     std::vector<tesmor_match> alone(files.size(), sized<tesmor_match>());
