@@ -17,15 +17,6 @@ int value(unsigned char c) {
     return p ? static_cast<int>(p - alphabet) : -1;
 }
 
-std::uint16_t crc_ccitt(const unsigned char* p, std::size_t n) {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ p[i] << 8);
-        for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
 }  // namespace
 
 confidence binhex_confidence(format_reader& r, std::uint64_t at) {

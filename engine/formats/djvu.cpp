@@ -1,4 +1,4 @@
-// DjVu (the DjVu v3 specification, "Structure of DjVu files"): "AT&T", then an IFF "FORM" chunk
+// DjVu (as DjVu v3's published "Structure of DjVu files" lays it out): "AT&T", then an IFF "FORM" chunk
 // of big-endian size holding its kind (DJVU a single page, DJVM a bundled document, DJVI shared
 // data, THUM thumbnails) and its chunks, each a four-character name and a size, padded to even.
 // A page begins with INFO, a document with DIRM. The form's size ends at the data's end.

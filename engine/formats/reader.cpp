@@ -62,6 +62,15 @@ std::uint16_t crc16(const unsigned char* p, std::size_t n, std::uint16_t crc) {
     return crc;
 }
 
+std::uint16_t crc_ccitt(const unsigned char* p, std::size_t n) {
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ p[i] << 8);
+        for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
 std::uint32_t adler32(const unsigned char* p, std::size_t n) {
     std::uint32_t a = 1, b = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -72,6 +72,9 @@ std::uint32_t crc32(const unsigned char* p, std::size_t n, std::uint32_t crc = 0
 // CRC-16 with the polynomial 0x8005, reflected, from 0 (LHA and ARC).
 std::uint16_t crc16(const unsigned char* p, std::size_t n, std::uint16_t crc = 0);
 
+// CRC-16 of CCITT, the polynomial 0x1021 not reflected, from 0 (BinHex 4.0 and NuFX).
+std::uint16_t crc_ccitt(const unsigned char* p, std::size_t n);
+
 // Adler-32 (lzop's header).
 std::uint32_t adler32(const unsigned char* p, std::size_t n);
 
