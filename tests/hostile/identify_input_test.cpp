@@ -119,7 +119,7 @@ TEST(BadInputNames, AnsiCodePage) {
     const test::run_result r = run_cli({"--json", "--recursive", dir.string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "{\"path\": \"" + json_escaped(dir.string()) + "\\\\caf\xC3\xA9.zip\", \"type\": \"ZIP\", \"extension\": \"ZIP\", " +
-                         pkware + ", \"mime\": \"application/zip\", \"confidence\": \"low\"}\n");
+                         pkware + ", \"mime\": \"application/zip\", \"confidence\": \"low\", \"family\": null, \"version\": null}\n");
     EXPECT_EQ(r.err, "tesmor: " + dir.string() + "\\\xE5\x90\x8D.zip: cannot be named in the system's code page\n");
 }
 #endif
