@@ -134,7 +134,8 @@ void open_member(walk& w, member_data& m, const id_match& answer, unsigned depth
         inside_starts(head, answer, nullptr, starts);
         if (starts.size() == 1) starts.clear();   // neither an SFX answer nor an overlay: read it as it streams
     }
-    const bool seek = !starts.empty() || starts_with(m.kept, magic::seven_zip) || starts_with(m.kept, magic::zip_local);
+    const bool seek = !starts.empty() || starts_with(m.kept, magic::seven_zip) || starts_with(m.kept, magic::zip_local) ||
+                      may_be_container(m.kept.data(), m.kept.size());
     if (seek) {
         m.hold_within_spill();
         if (w.stopped) return;
@@ -168,8 +169,7 @@ void open_member(walk& w, member_data& m, const id_match& answer, unsigned depth
     walk_level(w, lv, depth, name, nullptr);
 }
 
-member_end walk_member(walk& w, level& lv, archive_entry* e, unsigned depth, std::string& reason) {
-    const archive_api& la = w.la;
+member_end walk_member(walk& w, level& lv, const member_head& head, unsigned depth, std::string& reason) {
     if (w.members >= w.opt.max_members) {
         w.reach(inside_limit::members, depth);
         return member_end::next;
@@ -182,12 +182,12 @@ member_end walk_member(walk& w, level& lv, archive_entry* e, unsigned depth, std
         unsigned d;
         ~restore() { w.at_depth = d; }
     } restore_depth{w, outer_depth};
-    const std::int64_t declared = e && la.archive_entry_size_is_set(e) ? la.archive_entry_size(e) : -1;
-    if (e && la.archive_entry_is_data_encrypted(e)) {
+    const std::int64_t declared = head.declared;
+    if (head.encrypted) {
         w.member(unknown_match(), confidence::none, nullptr, declared, depth, true);
         return member_end::next;
     }
-    member_data m(w, lv.a, declared);
+    member_data m(w, lv, declared);
     const bool deeper = depth < w.depth;
     m.may_drain = !deeper;
 
@@ -287,13 +287,39 @@ member_end walk_member(walk& w, level& lv, archive_entry* e, unsigned depth, std
     return member_end::next;
 }
 
+// The members of a container of ours.
+void walk_own_level(walk& w, level& lv, unsigned depth) {
+    std::string reason;
+    member_entry e;
+    while (!w.stopped) {
+        const step s = lv.own->next(e);
+        if (s == step::end) return;
+        if (s != step::ok) {
+            if (lv.own->read_failed()) return;   // the caller reports the failed read
+            w.error(inside_error::damaged, lv.own->reason().c_str(), depth);
+            return;
+        }
+        w.route.push_back({inside_step::entry, start_kind::whole, 0, e.name});
+        const member_end end = walk_member(w, lv, {e.size, e.encrypted}, depth, reason);
+        w.route.pop_back();
+        if (end == member_end::archive_failed) {
+            if (!lv.own->read_failed()) w.error(inside_error::damaged, reason.c_str(), depth);
+            return;
+        }
+    }
+}
+
 void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const range_reader* seekable) {
     const archive_api& la = w.la;
     std::string reason;
+    if (lv.own) {
+        walk_own_level(w, lv, depth);
+        return;
+    }
     if (seekable && parallel_fits(w, lv, *seekable, depth) && walk_members_in_parallel(w, *seekable, depth)) return;
     if (lv.stream) {
         w.route.push_back({inside_step::stream, start_kind::whole, 0, stream_content_name(name)});
-        const member_end end = walk_member(w, lv, lv.first, depth, reason);
+        const member_end end = walk_member(w, lv, head_of(la, lv.first), depth, reason);
         w.route.pop_back();
         if (end == member_end::archive_failed) w.error(inside_error::damaged, reason.c_str(), depth);
         return;
@@ -308,7 +334,7 @@ void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const
         }
         if (!is_member(la, e)) continue;
         w.route.push_back({inside_step::entry, start_kind::whole, 0, entry_name(la, e)});
-        const member_end end = walk_member(w, lv, e, depth, reason);
+        const member_end end = walk_member(w, lv, head_of(la, e), depth, reason);
         w.route.pop_back();
         if (end == member_end::archive_failed) {
             w.error(inside_error::damaged, reason.c_str(), depth);
@@ -327,10 +353,21 @@ void walk_range(walk& w, const byte_source& src, std::span<const inside_start> s
         const std::uint64_t size = s.size >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(s.size), total - s.offset)
                                                : total - s.offset;
         range_reader r(src, s.offset, size);
+        // Our own containers first: libarchive's readers take some of them for something else
+        // (an installer for the executable it is, a ZIP whose older methods it cannot read).
+        sub_range own_range{src, s.offset};
+        const byte_source own_src{&own_range, static_cast<std::int64_t>(size), sub_range::read_at};
+        const container_place place{s.offset == 0 && size == total ? w.path : nullptr, name};
         level lv(w.la);
         std::string reason;
         inside_error error = inside_error::damaged;
-        const opened o = open_level(w, r, lv, reason, error);
+        opened o = opened::no;
+        switch (open_container(own_src, place, &lv.own, &reason)) {
+        case open_result::ok: o = opened::yes; break;
+        case open_result::damaged: o = opened::unreadable; break;
+        case open_result::read_error: r.failed = true; break;
+        case open_result::none: o = open_level(w, r, lv, reason, error); break;
+        }
         if (r.failed) {
             w.read_failed = true;
             if (!w.stopped) w.error(inside_error::read, nullptr, depth);
@@ -367,6 +404,7 @@ void walk_range(walk& w, const byte_source& src, std::span<const inside_start> s
         }
         if (o == opened::unreadable) w.error(error, reason.c_str(), depth);
         else walk_level(w, lv, depth, name, &r);
+        if (lv.own && lv.own->read_failed()) r.failed = true;
         if (r.failed && !w.read_failed) {
             w.read_failed = true;
             w.error(inside_error::read, nullptr, depth);

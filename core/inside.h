@@ -90,6 +90,9 @@ struct inside_options {
     unsigned flags = 0;             // identification flags for members (id_force_sfx)
     bool detail = false;            // each member's detail too
     const user_tables* extra = nullptr;
+    // The file on disk the walk starts from, or null: what a library that opens files by name
+    // reads (InstallShield's cabinets, with the volumes beside them).
+    const char* path = nullptr;
 };
 
 enum class inside_result { ok, unavailable, read_error, stopped, no_memory };

@@ -89,7 +89,8 @@ static_assert(member_tail >= tail_window);
 // of the bytes past them the last member_tail; every byte is counted against the walk's limit.
 struct member_data {
     walk& w;
-    archive* ar;
+    archive* ar;                            // the member's container: libarchive's,
+    container_reader* own;                        // or one of ours
     std::int64_t declared;                  // the size the archive gives, -1 when it gives none
     std::size_t cap = sfx_window;
     std::vector<unsigned char> kept;
@@ -113,7 +114,7 @@ struct member_data {
     bool wants_more = false;                // identification asked for bytes not kept yet
     std::size_t spilled = 0;                // of w.spilled: what is kept past the head
 
-    member_data(walk& wk, archive* a, std::int64_t size) : w(wk), ar(a), declared(size) {}
+    member_data(walk& wk, const level& lv, std::int64_t size) : w(wk), ar(lv.a), own(lv.own.get()), declared(size) {}
 
     member_data(const member_data&) = delete;
     member_data& operator=(const member_data&) = delete;
@@ -175,19 +176,7 @@ struct member_data {
         }
         for (;;) {
             if (!have_block) {
-                const void* p = nullptr;
-                size_t n = 0;
-                la_int64_t at = 0;
-                const int r = w.la.archive_read_data_block(ar, &p, &n, &at);
-                if (r == ARCHIVE_EOF) return end();
-                if (r < ARCHIVE_WARN) {
-                    failure = r == ARCHIVE_FAILED ? ARCHIVE_FAILED : ARCHIVE_FATAL;
-                    if (const char* s = w.la.archive_error_string(ar)) reason = s;
-                    return end();
-                }
-                block = static_cast<const unsigned char*>(p);
-                block_len = n;
-                block_at = at < 0 ? total : static_cast<std::uint64_t>(at);
+                if (own ? !next_own_block() : !next_archive_block()) return end();
                 have_block = true;
             }
             // A sparse member's hole reads as zeros; an empty block says nothing.
@@ -216,6 +205,41 @@ struct member_data {
             observe(hole ? zero_block : block, n);
             return true;
         }
+    }
+
+    // The next block of libarchive's member, or of ours, into block; false at its end or on a
+    // failure, with failure and reason set.
+    bool next_archive_block() {
+        const void* p = nullptr;
+        size_t n = 0;
+        la_int64_t at = 0;
+        const int r = w.la.archive_read_data_block(ar, &p, &n, &at);
+        if (r == ARCHIVE_EOF) return false;
+        if (r < ARCHIVE_WARN) {
+            failure = r == ARCHIVE_FAILED ? ARCHIVE_FAILED : ARCHIVE_FATAL;
+            if (const char* s = w.la.archive_error_string(ar)) reason = s;
+            return false;
+        }
+        block = static_cast<const unsigned char*>(p);
+        block_len = n;
+        block_at = at < 0 ? total : static_cast<std::uint64_t>(at);
+        return true;
+    }
+
+    bool next_own_block() {
+        const unsigned char* p = nullptr;
+        std::size_t n = 0;
+        const step s = own->read(&p, &n);
+        if (s == step::end) return false;
+        if (s != step::ok) {
+            failure = s == step::failed ? ARCHIVE_FAILED : ARCHIVE_FATAL;
+            reason = own->reason();
+            return false;
+        }
+        block = p;
+        block_len = n;
+        block_at = total;
+        return true;
     }
 
     bool end() {

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/archive_api.h"
+#include "core/libraries.h"
+#include "core/containers/container.h"
 #include "core/inside.h"
 #include "engine/analyzers/analyze.h"
 #include "engine/formats/checks.h"
@@ -71,6 +72,7 @@ struct walk {
     unsigned depth;       // levels asked for
     unsigned max_depth;   // levels past which no container is opened
     unsigned threads;     // readers a large ZIP file may be shared among, as asked (0: one per processor)
+    const char* path;     // the file on disk the walk starts from, or null
     std::vector<inside_step> route;
     walk_window work;   // identification writes all it reads
     std::unique_ptr<detail_work> analysis;   // with opt.detail
@@ -90,7 +92,7 @@ struct walk {
 
     walk(const archive_api& l, const inside_options& o, inside_sink s, void* c, unsigned d, unsigned md)
         : la(l), opt(o), sink(s), ctx(c), depth(d), max_depth(md),
-          threads(o.threads),
+          threads(o.threads), path(o.path),
           head_need(std::max(head_window, o.extra ? o.extra->head_need : 0)) {
         if (o.detail) analysis = std::make_unique<detail_work>();
     }
@@ -161,10 +163,11 @@ struct walk {
     }
 };
 
-// An open container, freed when done.
+// An open container, freed when done: one libarchive reads, or one of ours.
 struct level {
     const archive_api& la;
     archive* a = nullptr;
+    std::unique_ptr<container_reader> own;
     bool stream = false;          // a compressed stream: one member, the data it holds
     archive_entry* first = nullptr;
     int first_result = ARCHIVE_EOF;
@@ -179,6 +182,7 @@ struct level {
     // Members a reader can pass over without decompressing them are left to libarchive to
     // skip; any other member is read through, so that every byte decompressed is counted.
     bool skips_cheaply() const {
+        if (own) return own->skips_cheaply();
         if (stream || la.archive_filter_count(a) != 1) return false;
         switch (la.archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
         case ARCHIVE_FORMAT_ZIP: case ARCHIVE_FORMAT_TAR: case ARCHIVE_FORMAT_CPIO: case ARCHIVE_FORMAT_AR:
@@ -206,9 +210,19 @@ enum class member_end { next, archive_failed };
 
 struct range_reader;
 
-// One member of lv's archive (e: its entry), at depth. archive_failed: the archive cannot be read
+// What a member's container says of it before its data is read.
+struct member_head {
+    std::int64_t declared;   // its size, -1 when not given
+    bool encrypted;
+};
+
+inline member_head head_of(const archive_api& la, archive_entry* e) {
+    return {e && la.archive_entry_size_is_set(e) ? la.archive_entry_size(e) : -1, e && la.archive_entry_is_data_encrypted(e)};
+}
+
+// The current member of lv's container, at depth. archive_failed: the container cannot be read
 // past it, for reason.
-member_end walk_member(walk& w, level& lv, archive_entry* e, unsigned depth, std::string& reason);
+member_end walk_member(walk& w, level& lv, const member_head& head, unsigned depth, std::string& reason);
 
 // Whether the members of lv, a ZIP file over range at the last level asked for, are worth
 // several readers.

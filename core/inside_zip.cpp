@@ -112,11 +112,12 @@ void read_share_run(const walk& parent, const std::vector<inside_step>& route, c
             }
             current = shared_member{};
             current.name = entry_name(la, e);
-            current.declared = la.archive_entry_size_is_set(e) ? la.archive_entry_size(e) : -1;
+            const member_head mh = head_of(la, e);
+            current.declared = mh.declared;
             head.clear();
             w.route.push_back({inside_step::entry, start_kind::whole, 0, current.name});
             const std::uint64_t before = w.bytes;
-            const member_end end = walk_member(w, lv, e, depth, current.reason);
+            const member_end end = walk_member(w, lv, mh, depth, current.reason);
             w.route.pop_back();
             current.bytes = w.bytes - before;
             current.cut = w.stopped;

@@ -1,0 +1,9 @@
+// The containers of our own, one file each; formats.cpp lists them in the order they are tried.
+#pragma once
+
+#include "core/containers/container.h"
+
+extern const container_format chm_format;
+extern const container_format szdd_format;
+extern const container_format kwaj_format;
+extern const container_format cab_format;
