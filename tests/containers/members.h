@@ -1,0 +1,39 @@
+// What a container of ours holds, read through its reader as the walk reads it, and what a peer
+// tool extracts into a folder, both as names and bytes, for comparing the two.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/containers/container.h"
+#include "tests/support.h"
+
+namespace test {
+
+struct read_member {
+    std::string name;
+    std::int64_t size;   // as the container gives it
+    bool encrypted;
+    bool failed;         // its data could not be read
+    bytes data;
+};
+
+struct read_container {
+    open_result opened;
+    std::string reason;
+    std::vector<read_member> members;
+    bool damaged = false;   // the reader stopped at a fatal step
+};
+
+// Opens the file at path with our containers (name: the name it is opened under) and reads
+// every member's data to its end.
+read_container read_all(const std::string& path, const std::string& name = "");
+
+// Every file under dir, by its path relative to dir ('/' between folders).
+std::map<std::string, bytes> files_under(const std::string& dir);
+
+// Runs a shell command, true when it exits 0.
+bool shell(const std::string& command);
+
+}  // namespace test

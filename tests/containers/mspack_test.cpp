@@ -1,0 +1,77 @@
+// Microsoft's formats through libmspack: each file's members, named and read byte for byte as
+// 7-Zip (help files, cabinets) and msexpand (SZDD) give them, or as the data that went in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/containers/members.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(CONTAINER_FIXTURES) + "/" + name; }
+
+// Every member, by name, from our reader.
+std::map<std::string, test::bytes> ours(const test::read_container& c) {
+    std::map<std::string, test::bytes> out;
+    for (const test::read_member& m : c.members) {
+        EXPECT_FALSE(m.failed) << m.name;
+        EXPECT_EQ(m.size, static_cast<std::int64_t>(m.data.size())) << m.name;
+        out[m.name] = m.data;
+    }
+    return out;
+}
+
+// What 7-Zip extracts from a file, by name.
+std::map<std::string, test::bytes> seven_zip(const std::string& file) {
+    const std::string dir = test::temp_dir() + "/7z-" + fs::path(file).filename().string();
+    fs::remove_all(dir);
+    EXPECT_TRUE(test::shell("7z x -y -o'" + dir + "' '" + file + "' >/dev/null")) << file;
+    return test::files_under(dir);
+}
+
+TEST(Mspack, HelpFileAndCabinetAsSevenZipExtractsThem) {
+    for (const char* name : {"help.chm", "libmspack/mszip_lzx_qtm.cab"}) {
+        const test::read_container c = test::read_all(fixture(name));
+        ASSERT_EQ(c.opened, open_result::ok) << name << ": " << c.reason;
+        EXPECT_FALSE(c.damaged) << name;
+        EXPECT_EQ(ours(c), seven_zip(fixture(name))) << name;
+    }
+}
+
+// An SZDD file's one member is named from the file's own name and the letter its header
+// keeps; KWAJ's by the name its header stores. All hold numbers.txt.
+TEST(Mspack, SingleFilesHoldWhatWentIn) {
+    const test::bytes numbers = test::read_file(fixture("content/numbers.txt"));
+    ASSERT_FALSE(numbers.empty());
+    const std::pair<const char*, const char*> cases[] = {
+        {"numbers.txt_", "numbers.txt"},          {"numbers-stored.kwj", "NUMBERS.TXT"},
+        {"numbers-xor.kwj", "NUMBERS.TXT"},       {"numbers-mszip.kwj", "NUMBERS.TXT"},
+    };
+    for (const auto& [file, member] : cases) {
+        const test::read_container c = test::read_all(fixture(file));
+        ASSERT_EQ(c.opened, open_result::ok) << file << ": " << c.reason;
+        ASSERT_EQ(c.members.size(), 1u) << file;
+        EXPECT_EQ(c.members[0].name, member) << file;
+        EXPECT_EQ(c.members[0].data, numbers) << file;
+    }
+    // msexpand, the peer, writes the same bytes.
+    const std::string copy = test::temp_dir() + "/x.tx_";
+    fs::copy_file(fixture("numbers.txt_"), copy, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(test::shell("cd '" + test::temp_dir() + "' && msexpand x.tx_"));
+    EXPECT_EQ(test::read_file(test::temp_dir() + "/x.tx"), numbers);
+}
+
+// A help file whose names libmspack's tests left blank: the members it can read, and a failed
+// read for each of the others, never a crash or a guess.
+TEST(Mspack, DamagedHelpFileFailsMemberByMember) {
+    const test::read_container c = test::read_all(fixture("libmspack/cve-2018-14680-blank-filenames.chm"));
+    ASSERT_EQ(c.opened, open_result::ok) << c.reason;
+    std::size_t failed = 0;
+    for (const test::read_member& m : c.members) failed += m.failed;
+    EXPECT_GT(c.members.size(), 0u);
+    EXPECT_GT(failed, 0u);
+}
+
+}  // namespace
