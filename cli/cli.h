@@ -6,4 +6,5 @@
 int run_identify(int argc, char** argv);
 int run_carve(int argc, char** argv);
 int run_entropy(int argc, char** argv);
+int run_extract(int argc, char** argv);
 int run_serve(int argc, char** argv);   // not in the Windows build

@@ -20,6 +20,7 @@ const char help_text[] =
     "Usage: tesmor [OPTION]... FILE...\n"
     "       tesmor carve [--from HEX | --overlay] [-o OUT] FILE\n"
     "       tesmor entropy [--json] [--blocks N [--svg OUT.svg]] [--jobs N] FILE\n"
+    "       tesmor extract [--overwrite] [--inside[=DEPTH]] FILE... -o DIR (see tesmor extract --help)\n"
 #ifndef _WIN32
     "       tesmor serve [--listen ADDR:PORT] [--root DIR] [--token FILE] (see tesmor serve --help)\n"
 #endif
@@ -107,36 +108,9 @@ struct options {
     tesmor_inside_options walk{};
 };
 
-// A level as typed; low asks for nothing more than an answer, so it gives 0.
-bool parse_level(const std::string& text, int& level) {
-    if (text == "low") level = 0;
-    else if (text == "medium") level = TESMOR_CONFIDENCE_MEDIUM;
-    else if (text == "high") level = TESMOR_CONFIDENCE_HIGH;
-    else return false;
-    return true;
-}
-
 int identify_path(const std::string& path, const tesmor_options& options, tesmor_match* m) {
     if (path == "-") return identify_stdin(options, m);
     return tesmor_identify_path_ex(to_utf8(path).c_str(), &options, m);
-}
-
-// A whole number from 1 to most, as typed: digits only, then (with units) one of K, M, G, T.
-bool parse_count(const std::string& text, std::uint64_t most, bool units, std::uint64_t& out) {
-    std::string digits = text;
-    unsigned shift = 0;
-    if (units && !digits.empty()) {
-        const std::string suffixes = "KMGT";
-        if (const std::size_t k = suffixes.find(digits.back()); k != std::string::npos) {
-            shift = 10 * static_cast<unsigned>(k + 1);
-            digits.pop_back();
-        }
-    }
-    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    const std::uint64_t n = std::stoull(digits);
-    if (n == 0 || n > (most >> shift)) return false;
-    out = n << shift;
-    return true;
 }
 
 // The file's answer and, with --inside, the lines of the walk inside it, from one examination
@@ -217,25 +191,14 @@ int run_identify(int argc, char** argv) {
         case opt::jobs:
             if (!parse_jobs(g.value, o.jobs)) return usage_error("invalid number of jobs '" + g.value + "'");
             break;
-        case opt::inside: {
-            std::uint64_t depth = 1;
-            if (!g.value.empty() && !parse_count(g.value, UINT64_MAX, false, depth))
-                return usage_error("invalid depth '" + g.value + "'");
+        case opt::inside:
             o.inside = true;
-            o.walk.depth = static_cast<unsigned>(std::min<std::uint64_t>(depth, 16));
-            break;
-        }
+            [[fallthrough]];
         case opt::max_depth:
         case opt::max_members:
-        case opt::max_bytes: {
-            std::uint64_t n = 0;
-            if (!parse_count(g.value, UINT64_MAX, g.option->id == opt::max_bytes, n))
-                return usage_error("invalid number '" + g.value + "' for " + g.option->long_name);
-            if (g.option->id == opt::max_depth) o.walk.max_depth = static_cast<unsigned>(std::min<std::uint64_t>(n, 16));
-            else if (g.option->id == opt::max_members) o.walk.max_members = n;
-            else o.walk.max_bytes = n;
+        case opt::max_bytes:
+            if (!walk_limit(g, o.walk, message)) return usage_error(message);
             break;
-        }
         case opt::help: print(help_text); return exit_ok;
         case opt::version: print(std::string("tesmor ") + tesmor_version() + "\n"); return exit_ok;
         }

@@ -24,6 +24,7 @@ const subcommand subcommands[] = {
     {"identify", run_identify},
     {"carve", run_carve},
     {"entropy", run_entropy},
+    {"extract", run_extract},
 #ifndef _WIN32
     {"serve", run_serve},
 #endif

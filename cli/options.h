@@ -3,9 +3,12 @@
 // "-" as a name (standard input).
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tesmor/tesmor.h"
 
 // An option's spellings, written once: a subcommand's table of them, and a switch on id.
 struct option_spec {
@@ -31,3 +34,15 @@ bool parse_args(int argc, char** argv, std::span<const option_spec> specs, parse
 
 // A number of jobs as typed: 1 to 9999.
 bool parse_jobs(const std::string& text, unsigned& jobs);
+
+// A level as typed (low, medium or high), as the library's least confidence: low asks for
+// nothing more than an answer, so it gives 0.
+bool parse_level(const std::string& text, int& level);
+
+// A whole number from 1 to most, as typed: digits only, then (with units) one of K, M, G, T.
+bool parse_count(const std::string& text, std::uint64_t most, bool units, std::uint64_t& out);
+
+// The walk's options, as every subcommand that walks takes them: "--inside[=DEPTH]" (or -z),
+// "--max-depth N", "--max-members N" and "--max-bytes SIZE", by their long names. False with
+// message set when the value is not one.
+bool walk_limit(const given_option& g, tesmor_inside_options& walk, std::string& message);

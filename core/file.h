@@ -47,6 +47,51 @@ bool file_same(const char* a, const char* b);
 // existing file of that name untouched.
 int file_copy_out(const sys_file& f, std::uint64_t from, const char* output);
 
+// ---- Writing out what a walk reads ------------------------------------------------------
+// A folder members are written below. Names under it are made one folder at a time, none of
+// them followed when it is a link, so nothing is ever written outside it. Names here are
+// relative, '/' between folders, each part already made safe (no "..", no empty part).
+struct out_folder {
+    std::intptr_t handle;   // an open directory (POSIX), or the folder's wide path (Windows)
+};
+
+// Opens the folder at path (UTF-8), made with its parents when missing: TESMOR_OK, or
+// TESMOR_E_CREATE.
+int out_folder_open(const char* path, out_folder* out);
+void out_folder_close(const out_folder& f);
+
+enum class out_entry { missing, file, folder, other };   // other: a link, a device, ...
+
+// What stands at rel below f; other also when a folder on the way to it is not a plain one.
+out_entry out_entry_at(const out_folder& f, const char* rel);
+
+// Makes the folder rel below f, with those it is in: TESMOR_OK, or TESMOR_E_CREATE when a file
+// or a link stands in the way.
+int out_make_folders(const out_folder& f, const char* rel);
+
+// A file written under a temporary name in the folder it will stand in.
+struct out_file {
+    std::intptr_t handle;
+    std::intptr_t folder;   // its folder, open (POSIX), or its wide path (Windows)
+    int slot;               // its place among the files out_files_discard_all removes, or -1
+    char temp[32];
+};
+
+// A new, empty temporary file in the folder rel_folder below f (made already): TESMOR_OK or
+// TESMOR_E_CREATE.
+int out_file_create(const out_folder& f, const char* rel_folder, out_file* out);
+// False when the bytes cannot be written (a full disk).
+bool out_file_write(out_file& o, const void* data, std::size_t n);
+// Closes o and puts it at name in its folder. A file there already is replaced only when
+// replace (else it stays, *kept true, and o is removed); nothing else is ever replaced.
+// TESMOR_OK, TESMOR_E_WRITE (the last writes failed) or TESMOR_E_CREATE, with o removed.
+int out_file_commit(out_file& o, const char* name, bool replace, bool* kept);
+// Closes o and removes it.
+void out_file_discard(out_file& o);
+// Removes every temporary file being written now: safe in a signal handler (or a console's
+// control handler), so that an interrupted run leaves no half-written file behind.
+void out_files_discard_all();
+
 // A shared library found by the system's search for name (a SONAME, a DLL's name), or null. It
 // stays loaded: what it hands out stays valid for the life of the process.
 void* load_library(const char* name);

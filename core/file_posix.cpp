@@ -1,6 +1,9 @@
 // Files through POSIX calls: pread, and copy_file_range for the copy-out.
 #include "file.h"
 
+#include <atomic>
+#include <iterator>
+#include <string>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,16 +86,21 @@ copied copy_by_reading(int in, std::uint64_t from, std::uint64_t left, int out) 
     return copied::ok;
 }
 
+// A random-enough number for a temporary name: the clock, the process and the stack.
+unsigned long name_seed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(getpid()) << 16 ^
+           reinterpret_cast<std::uintptr_t>(&now);
+}
+
 // A new file beside `output` (same folder, so that rename can replace output), created
 // exclusively with the permissions a plain create gives; its name goes into tmp.
 int create_beside(const char* output, char* tmp, std::size_t size) {
     const char* slash = std::strrchr(output, '/');
     const int dir_len = slash ? static_cast<int>(slash - output + 1) : 0;
     const char* base = slash ? slash + 1 : output;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(getpid()) << 16 ^
-                         reinterpret_cast<std::uintptr_t>(&now);
+    unsigned long seed = name_seed();
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 6364136223846793005UL + 1442695040888963407UL;
         const int n = std::snprintf(tmp, size, "%.*s.%s.%06lx.tmp", dir_len, output, base, (seed >> 40) & 0xFFFFFF);
@@ -101,6 +109,59 @@ int create_beside(const char* output, char* tmp, std::size_t size) {
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The temporary files being written now, for out_files_discard_all, which a signal handler
+// calls: a slot is taken with a compare-and-swap and published with its folder last.
+struct temp_slot {
+    std::atomic<int> folder{-1};   // -1 free, -2 being filled
+    char name[32];
+};
+temp_slot temp_slots[256];
+
+int take_slot(int folder, const char* name) {
+    for (int i = 0; i < static_cast<int>(std::size(temp_slots)); ++i) {
+        int free = -1;
+        if (temp_slots[i].folder.compare_exchange_strong(free, -2)) {
+            std::memcpy(temp_slots[i].name, name, sizeof temp_slots[i].name);
+            temp_slots[i].folder.store(folder, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;   // past the slots: such a file is only removed by its own writer
+}
+
+void free_slot(int slot) {
+    if (slot >= 0) temp_slots[slot].folder.store(-1, std::memory_order_release);
+}
+
+// The folder at rel below base, opened with every part of the way a real folder (no link);
+// made where missing when make. -1 with errno set otherwise.
+int open_below(int base, const char* rel, bool make) {
+    int at = dup(base);
+    const char* p = rel;
+    while (at >= 0 && *p) {
+        const char* end = std::strchr(p, '/');
+        const std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        char part[256];
+        if (n == 0 || n >= sizeof part) {
+            close(at);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(part, p, n);
+        part[n] = 0;
+        int next = openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make && (mkdirat(at, part, 0777) == 0 || errno == EEXIST))
+            next = openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        close(at);
+        errno = saved;
+        at = next;
+        p += n;
+        if (*p == '/') ++p;
+    }
+    return at;
 }
 
 }  // namespace
@@ -174,3 +235,113 @@ int file_copy_out(const sys_file& f, std::uint64_t from, const char* output) {
 void* load_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 
 void* library_function(void* library, const char* name) { return dlsym(library, name); }
+
+int out_folder_open(const char* path, out_folder* out) {
+    // The folder and those it is in, as mkdir -p makes them; links on the way the user named are
+    // the user's, and followed.
+    char buf[4096];
+    const std::size_t n = std::strlen(path);
+    if (n == 0 || n >= sizeof buf) return TESMOR_E_CREATE;
+    std::memcpy(buf, path, n + 1);
+    for (char* p = buf + 1; *p; ++p) {
+        if (*p != '/') continue;
+        *p = 0;
+        if (mkdir(buf, 0777) != 0 && errno != EEXIST) return TESMOR_E_CREATE;
+        *p = '/';
+    }
+    if (mkdir(buf, 0777) != 0 && errno != EEXIST) return TESMOR_E_CREATE;
+    const int fd = open(buf, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return TESMOR_E_CREATE;
+    out->handle = fd;
+    return TESMOR_OK;
+}
+
+void out_folder_close(const out_folder& f) { close(static_cast<int>(f.handle)); }
+
+out_entry out_entry_at(const out_folder& f, const char* rel) {
+    const char* slash = std::strrchr(rel, '/');
+    int at = static_cast<int>(f.handle);
+    int opened = -1;
+    if (slash) {
+        const std::string folder(rel, slash);
+        opened = open_below(at, folder.c_str(), false);
+        if (opened < 0) return errno == ENOENT ? out_entry::missing : out_entry::other;
+        at = opened;
+    }
+    struct stat st;
+    const int r = fstatat(at, slash ? slash + 1 : rel, &st, AT_SYMLINK_NOFOLLOW);
+    const int saved = errno;
+    if (opened >= 0) close(opened);
+    if (r != 0) return saved == ENOENT ? out_entry::missing : out_entry::other;
+    return S_ISREG(st.st_mode) ? out_entry::file : S_ISDIR(st.st_mode) ? out_entry::folder : out_entry::other;
+}
+
+int out_make_folders(const out_folder& f, const char* rel) {
+    const int fd = open_below(static_cast<int>(f.handle), rel, true);
+    if (fd < 0) return TESMOR_E_CREATE;
+    close(fd);
+    return TESMOR_OK;
+}
+
+int out_file_create(const out_folder& f, const char* rel_folder, out_file* out) {
+    const int folder = open_below(static_cast<int>(f.handle), rel_folder, false);
+    if (folder < 0) return TESMOR_E_CREATE;
+    unsigned long seed = name_seed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005UL + 1442695040888963407UL;
+        std::snprintf(out->temp, sizeof out->temp, ".tesmor-%06lx.part", (seed >> 40) & 0xFFFFFF);
+        const int fd = openat(folder, out->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            out->handle = fd;
+            out->folder = folder;
+            out->slot = take_slot(folder, out->temp);
+            return TESMOR_OK;
+        }
+        if (errno != EEXIST) break;
+    }
+    close(folder);
+    return TESMOR_E_CREATE;
+}
+
+bool out_file_write(out_file& o, const void* data, std::size_t n) {
+    return write_all(static_cast<int>(o.handle), static_cast<const unsigned char*>(data), n);
+}
+
+int out_file_commit(out_file& o, const char* name, bool replace, bool* kept) {
+    *kept = false;
+    const int folder = static_cast<int>(o.folder);
+    int result = close(static_cast<int>(o.handle)) == 0 ? TESMOR_OK : TESMOR_E_WRITE;
+    if (result == TESMOR_OK) {
+        struct stat st;
+        const bool there = fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && (!replace || !S_ISREG(st.st_mode))) {
+            // A folder, a link or a device is never replaced; a file only when asked.
+            if (S_ISREG(st.st_mode)) *kept = true;
+            else result = TESMOR_E_CREATE;
+        } else if (replace) {
+            if (renameat(folder, o.temp, folder, name) != 0) result = TESMOR_E_CREATE;
+        } else if (linkat(folder, o.temp, folder, name, 0) != 0) {
+            // Taken in the meantime: what is there stays.
+            if (errno == EEXIST) *kept = true;
+            else result = TESMOR_E_CREATE;
+        }
+    }
+    if (result != TESMOR_OK || !replace) unlinkat(folder, o.temp, 0);
+    free_slot(o.slot);
+    close(folder);
+    return result;
+}
+
+void out_file_discard(out_file& o) {
+    close(static_cast<int>(o.handle));
+    unlinkat(static_cast<int>(o.folder), o.temp, 0);
+    free_slot(o.slot);
+    close(static_cast<int>(o.folder));
+}
+
+void out_files_discard_all() {
+    for (temp_slot& t : temp_slots) {
+        const int folder = t.folder.load(std::memory_order_acquire);
+        if (folder >= 0) unlinkat(folder, t.name, 0);
+    }
+}

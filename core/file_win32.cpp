@@ -1,11 +1,13 @@
-// Files through Win32 calls: wide paths, positioned ReadFile, and a copy-out
-// through a temporary file that MoveFileExW puts in place.
+// Files through Win32 calls: wide paths, positioned ReadFile, a copy-out through a temporary
+// file that MoveFileExW puts in place, and the members a walk writes out.
 #include "file.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "tesmor/tesmor_errors.h"
 
@@ -130,4 +132,183 @@ void* load_library(const char* name) { return reinterpret_cast<void*>(LoadLibrar
 
 void* library_function(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+namespace {
+
+struct wide_folder {
+    std::wstring path;
+};
+
+const std::wstring& folder_path(std::intptr_t handle) { return reinterpret_cast<const wide_folder*>(handle)->path; }
+
+// rel ('/' between parts, UTF-8) below base, each part checked on the way: a plain folder,
+// never a reparse point (a link or a junction), made where missing when make. False when a part
+// is not a plain folder or cannot be made; *missing then says whether it was only missing.
+bool walk_below(const std::wstring& base, const char* rel, bool make, std::wstring* out, bool* missing) {
+    *out = base;
+    *missing = false;
+    wchar_t part[wide_path_size];
+    for (const char* p = rel; *p;) {
+        const char* end = std::strchr(p, '/');
+        const std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        const std::string piece(p, n);
+        if (n == 0 || !widen(piece.c_str(), path_text::utf8, part)) return false;
+        *out += L"\\";
+        *out += part;
+        DWORD a = GetFileAttributesW(out->c_str());
+        if (a == INVALID_FILE_ATTRIBUTES && make && (CreateDirectoryW(out->c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS))
+            a = GetFileAttributesW(out->c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) {
+            *missing = true;
+            return false;
+        }
+        if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        p += n;
+        if (*p == '/') ++p;
+    }
+    return true;
+}
+
+// The temporary files being written now, for out_files_discard_all, which a console control
+// handler calls on a thread of its own: a slot is taken with a compare-and-swap.
+struct temp_slot {
+    volatile LONG state;   // 0 free, 1 being filled, 2 in use
+    wchar_t path[wide_path_size];
+};
+temp_slot temp_slots[64];
+
+int take_slot(const std::wstring& path) {
+    if (path.size() >= wide_path_size) return -1;
+    for (int i = 0; i < static_cast<int>(sizeof temp_slots / sizeof temp_slots[0]); ++i) {
+        if (InterlockedCompareExchange(&temp_slots[i].state, 1, 0) == 0) {
+            std::wmemcpy(temp_slots[i].path, path.c_str(), path.size() + 1);
+            InterlockedExchange(&temp_slots[i].state, 2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void free_slot(int slot) {
+    if (slot >= 0) InterlockedExchange(&temp_slots[slot].state, 0);
+}
+
+std::wstring temp_path(const out_file& o) {
+    wchar_t name[sizeof o.temp];
+    for (std::size_t i = 0; i < sizeof o.temp; ++i) name[i] = static_cast<unsigned char>(o.temp[i]);
+    return folder_path(o.folder) + L"\\" + name;
+}
+
+}  // namespace
+
+int out_folder_open(const char* path, out_folder* out) {
+    wchar_t wide[wide_path_size];
+    if (!widen(path, path_text::utf8, wide)) return TESMOR_E_CREATE;
+    // The folder and those it is in, as mkdir -p makes them.
+    for (wchar_t* p = wide; *p; ++p) {
+        if ((*p != L'\\' && *p != L'/') || p == wide || p[-1] == L':') continue;
+        const wchar_t c = *p;
+        *p = 0;
+        CreateDirectoryW(wide, nullptr);
+        *p = c;
+    }
+    CreateDirectoryW(wide, nullptr);
+    const DWORD a = GetFileAttributesW(wide);
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return TESMOR_E_CREATE;
+    out->handle = reinterpret_cast<std::intptr_t>(new wide_folder{wide});
+    return TESMOR_OK;
+}
+
+void out_folder_close(const out_folder& f) { delete reinterpret_cast<wide_folder*>(f.handle); }
+
+out_entry out_entry_at(const out_folder& f, const char* rel) {
+    const char* slash = std::strrchr(rel, '/');
+    std::wstring at;
+    bool missing = false;
+    if (!walk_below(folder_path(f.handle), slash ? std::string(rel, slash).c_str() : "", false, &at, &missing))
+        return missing ? out_entry::missing : out_entry::other;
+    wchar_t name[wide_path_size];
+    if (!widen(slash ? slash + 1 : rel, path_text::utf8, name)) return out_entry::other;
+    const DWORD a = GetFileAttributesW((at + L"\\" + name).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND ? out_entry::missing : out_entry::other;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return out_entry::other;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? out_entry::folder : out_entry::file;
+}
+
+int out_make_folders(const out_folder& f, const char* rel) {
+    std::wstring at;
+    bool missing = false;
+    return walk_below(folder_path(f.handle), rel, true, &at, &missing) ? TESMOR_OK : TESMOR_E_CREATE;
+}
+
+int out_file_create(const out_folder& f, const char* rel_folder, out_file* out) {
+    std::wstring at;
+    bool missing = false;
+    if (!walk_below(folder_path(f.handle), rel_folder, false, &at, &missing)) return TESMOR_E_CREATE;
+    auto* folder = new wide_folder{at};
+    out->folder = reinterpret_cast<std::intptr_t>(folder);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(out->temp, sizeof out->temp, ".tesmor-%06lx.part",
+                      static_cast<unsigned long>((GetTickCount() ^ GetCurrentThreadId() << 8 ^ attempt * 2654435761u) & 0xFFFFFF));
+        const std::wstring path = temp_path(*out);
+        // Shared for deleting, so that out_files_discard_all can remove it while it is open.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            out->handle = reinterpret_cast<std::intptr_t>(h);
+            out->slot = take_slot(path);
+            return TESMOR_OK;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    delete folder;
+    return TESMOR_E_CREATE;
+}
+
+bool out_file_write(out_file& o, const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+        if (!write_all(reinterpret_cast<HANDLE>(o.handle), p, chunk)) return false;
+        p += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+int out_file_commit(out_file& o, const char* name, bool replace, bool* kept) {
+    *kept = false;
+    const std::wstring temp = temp_path(o);
+    int result = CloseHandle(reinterpret_cast<HANDLE>(o.handle)) ? TESMOR_OK : TESMOR_E_WRITE;
+    wchar_t wide[wide_path_size];
+    if (result == TESMOR_OK && !widen(name, path_text::utf8, wide)) result = TESMOR_E_CREATE;
+    if (result == TESMOR_OK) {
+        const std::wstring target = folder_path(o.folder) + L"\\" + wide;
+        const DWORD a = GetFileAttributesW(target.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (!replace || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))) {
+            // A folder or a link is never replaced; a file only when asked.
+            if (!(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) *kept = true;
+            else result = TESMOR_E_CREATE;
+        } else if (!MoveFileExW(temp.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) *kept = true;
+            else result = TESMOR_E_CREATE;
+        }
+    }
+    DeleteFileW(temp.c_str());   // gone already where it was moved
+    free_slot(o.slot);
+    delete reinterpret_cast<wide_folder*>(o.folder);
+    return result;
+}
+
+void out_file_discard(out_file& o) {
+    CloseHandle(reinterpret_cast<HANDLE>(o.handle));
+    DeleteFileW(temp_path(o).c_str());
+    free_slot(o.slot);
+    delete reinterpret_cast<wide_folder*>(o.folder);
+}
+
+void out_files_discard_all() {
+    for (temp_slot& t : temp_slots)
+        if (t.state == 2) DeleteFileW(t.path);
 }

@@ -121,7 +121,7 @@ bool starts_with(const std::vector<unsigned char>& d, const sig_entry& row) {
 
 void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const range_reader* seekable);
 void walk_range(walk& w, const byte_source& src, std::span<const inside_start> starts, unsigned depth,
-                std::string_view name, bool check_only);
+                std::string_view name, bool check_only, member_data* parent);
 
 // Opens a member as a container of members at `depth` (check_only: only says whether it is one,
 // as a limit record). Held whole first when it must be read with seeking.
@@ -142,7 +142,7 @@ void open_member(walk& w, member_data& m, const id_match& answer, unsigned depth
         if (m.whole()) {
             const byte_source held{&m.kept, static_cast<std::int64_t>(m.kept.size()), memory_read_at};
             if (starts.empty()) starts.push_back({start_kind::whole, 0, -1});
-            walk_range(w, held, starts, depth, name, check_only);
+            walk_range(w, held, starts, depth, name, check_only, &m);
             return;
         }
         if (m.failure != ARCHIVE_OK) return;
@@ -166,6 +166,7 @@ void open_member(walk& w, member_data& m, const id_match& answer, unsigned depth
         w.error(error, reason.c_str(), depth);
         return;
     }
+    m.opened();
     walk_level(w, lv, depth, name, nullptr);
 }
 
@@ -184,15 +185,18 @@ member_end walk_member(walk& w, level& lv, const member_head& head, unsigned dep
     } restore_depth{w, outer_depth};
     const std::int64_t declared = head.declared;
     if (head.encrypted) {
-        w.member(unknown_match(), confidence::none, nullptr, declared, depth, true);
+        w.member(unknown_match(), confidence::none, nullptr, declared, depth, true,
+                 w.opt.output ? write_status::failed : write_status::none);
         return member_end::next;
     }
     member_data m(w, lv, declared);
+    if (w.opt.output) m.out_member = w.opt.output->begin(w.route);
     const bool deeper = depth < w.depth;
     m.may_drain = !deeper;
 
     // The member's record goes before anything reported while it is read; it waits (and holds
-    // back what comes after it) until its answer is known.
+    // back what comes after it) until its answer is known, and, when the walk writes members
+    // out, until its last byte is written.
     const std::size_t mark = w.held.size();
     ++w.waiting;
     const auto place = [&](const inside_record& r) {
@@ -201,6 +205,19 @@ member_end walk_member(walk& w, level& lv, const member_head& head, unsigned dep
     };
     const auto release = [&] {
         if (--w.waiting == 0) w.flush();
+    };
+    std::optional<held_record> pending;
+    // What became of the member's bytes, once they have all passed.
+    const auto finish_output = [&] {
+        if (!m.out_member) return;
+        const char* path = nullptr;
+        int error = 0;
+        const write_status status = w.opt.output->end(m.out_member, m.ended && !m.cut && m.failure == ARCHIVE_OK, &path, &error);
+        m.out_member = nullptr;
+        if (!pending) return;
+        pending->r.written = status;
+        pending->written_path = path ? path : "";
+        pending->r.write_error = error;
     };
 
     // The deep search of an executable reads where its data really is, anywhere in it: such a
@@ -241,7 +258,8 @@ member_end walk_member(walk& w, level& lv, const member_head& head, unsigned dep
         r.match = answer;
         r.level = level;
         r.detail = w.analysis ? &detail : nullptr;
-        place(r);
+        if (m.out_member) pending = hold(r);
+        else place(r);
     };
     if (m.whole()) {
         answered = identify(static_cast<std::int64_t>(m.total));
@@ -253,6 +271,7 @@ member_end walk_member(walk& w, level& lv, const member_head& head, unsigned dep
         if (m.ended) answered = identify(static_cast<std::int64_t>(m.total));
     }
     if (m.failure == ARCHIVE_FAILED) {
+        finish_output();
         inside_record r{};
         r.kind = inside_kind::error;
         r.route = w.route;
@@ -264,6 +283,7 @@ member_end walk_member(walk& w, level& lv, const member_head& head, unsigned dep
         return member_end::next;
     }
     if (m.failure == ARCHIVE_FATAL && !answered) {
+        finish_output();
         release();
         reason = m.reason;
         return member_end::archive_failed;
@@ -273,12 +293,16 @@ member_end walk_member(walk& w, level& lv, const member_head& head, unsigned dep
     if (deeper && !w.stopped && m.failure == ARCHIVE_OK)
         open_member(w, m, answer, depth + 1, depth + 1 > w.max_depth);
 
-    if (!answered || !lv.skips_cheaply()) m.drain();
+    if (!answered || !lv.skips_cheaply() || m.out_member) m.drain();
 
     if (!answered) {
         if (m.ended && m.failure == ARCHIVE_OK && !m.cut) answered = identify(static_cast<std::int64_t>(m.total));
         if (!answered) m.cut = true;
         settle();
+    }
+    if (m.out_member) {
+        finish_output();
+        if (pending) place(pending->view());
     }
     if (m.failure == ARCHIVE_FATAL) {
         reason = m.reason;
@@ -346,7 +370,7 @@ void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const
 // The first of starts that opens, over src (which can seek): a located range gives a record of
 // its own at depth - 1, before its members.
 void walk_range(walk& w, const byte_source& src, std::span<const inside_start> starts, unsigned depth,
-                std::string_view name, bool check_only) {
+                std::string_view name, bool check_only, member_data* parent) {
     const std::uint64_t total = src.size < 0 ? 0 : static_cast<std::uint64_t>(src.size);
     for (const inside_start& s : starts) {
         if (s.offset > total) continue;
@@ -402,8 +426,12 @@ void walk_range(walk& w, const byte_source& src, std::span<const inside_start> s
             w.route.push_back({inside_step::range, s.kind, s.offset, {}});
             w.member(m, level, w.analysis ? &detail : nullptr, static_cast<std::int64_t>(size), depth - 1, false);
         }
-        if (o == opened::unreadable) w.error(error, reason.c_str(), depth);
-        else walk_level(w, lv, depth, name, &r);
+        if (o == opened::unreadable) {
+            w.error(error, reason.c_str(), depth);
+        } else {
+            if (parent) parent->opened();
+            walk_level(w, lv, depth, name, &r);
+        }
         if (lv.own && lv.own->read_failed()) r.failed = true;
         if (r.failed && !w.read_failed) {
             w.read_failed = true;
@@ -428,7 +456,7 @@ inside_result walk_inside(const byte_source& src, std::string_view name, std::sp
     const unsigned depth = std::clamp(options.depth, 1u, inside_depth_cap);
     const unsigned max_depth = options.max_depth ? std::clamp(options.max_depth, 1u, inside_depth_cap) : depth;
     walk w(*la, options, sink, ctx, depth, max_depth);
-    walk_range(w, src, starts, 1, name, false);
+    walk_range(w, src, starts, 1, name, false, nullptr);
     if (w.fault) std::rethrow_exception(w.fault);
     if (w.read_failed) return inside_result::read_error;
     return w.sink_stopped ? inside_result::stopped : inside_result::ok;

@@ -55,6 +55,16 @@ enum class inside_error : unsigned char {
     read,        // reading the file walked failed
 };
 
+// What became of a member the walk writes out (inside_options::output).
+enum class write_status : unsigned char {
+    none,     // the walk writes nothing
+    written,  // its bytes are in a file of their own
+    kept,     // a file of its name was there already, and stays
+    folder,   // it is a container the walk opened: a folder of its name holds its members
+    cut,      // a limit ended the walk inside it: nothing of it is left
+    failed,   // it could not be written (write_error), or its data was not read (encrypted)
+};
+
 // What the walk reports, in order: a member (or a located range, at depth 0) with its answer,
 // or the end of a container's reading (error) or of the whole walk (limit).
 enum class inside_kind : unsigned char { member, error, limit };
@@ -73,10 +83,32 @@ struct inside_record {
     inside_limit limit;
     inside_error error;
     const char* reason;    // error: libarchive's own words, or null
+    // member, when the walk writes members out: what became of it, where (relative to the
+    // output's folder, '/' between folders), and why it failed (TESMOR_E_*).
+    write_status written;
+    const char* written_path;
+    int write_error;
 };
 
 // Receives each record; false stops the walk (no limit record follows).
 using inside_sink = bool (*)(void* ctx, const inside_record& r);
+
+// Receives every member's bytes as the walk reads them, to write them out. The walk calls it
+// on one thread; a member's handle lives from begin to end.
+class member_output {
+public:
+    virtual ~member_output() = default;
+    // A member starts, at route: its handle, or null when nothing of it is to be written (what
+    // end() then says comes from begin).
+    virtual void* begin(std::span<const inside_step> route) = 0;
+    virtual void write(void* member, const unsigned char* data, std::size_t n) = 0;
+    // The member turned out to be a container the walk opens: its bytes are not written, a
+    // folder takes its name.
+    virtual void opened(void* member) = 0;
+    // The member ended; complete: all its bytes came. Says what became of it, with its path
+    // relative to the output's folder and, when it failed, a TESMOR_E_* code.
+    virtual write_status end(void* member, bool complete, const char** path, int* error) = 0;
+};
 
 struct inside_options {
     unsigned depth = 1;             // levels of members to give, 1 to inside_depth_cap
@@ -93,6 +125,9 @@ struct inside_options {
     // The file on disk the walk starts from, or null: what a library that opens files by name
     // reads (InstallShield's cabinets, with the volumes beside them).
     const char* path = nullptr;
+    // Not null: every member's bytes go there as they are read (tesmor extract). Each member
+    // is then read to its end, and its record waits for that, to say what became of it.
+    member_output* output = nullptr;
 };
 
 enum class inside_result { ok, unavailable, read_error, stopped, no_memory };

@@ -113,6 +113,7 @@ struct member_data {
     bool may_drain = false;                 // identification may read to the end at once
     bool wants_more = false;                // identification asked for bytes not kept yet
     std::size_t spilled = 0;                // of w.spilled: what is kept past the head
+    void* out_member = nullptr;             // with the walk's output: where its bytes are written
 
     member_data(walk& wk, const level& lv, std::int64_t size) : w(wk), ar(lv.a), own(lv.own.get()), declared(size) {}
 
@@ -160,6 +161,7 @@ struct member_data {
     }
 
     void observe(const unsigned char* p, std::size_t n) {
+        if (out_member) w.opt.output->write(out_member, p, n);
         keep(p, n);
         keep_tail(p, n);
         total += n;
@@ -240,6 +242,11 @@ struct member_data {
         block_len = n;
         block_at = total;
         return true;
+    }
+
+    // A container the walk opens: its members are written, not its own bytes.
+    void opened() {
+        if (out_member) w.opt.output->opened(out_member);
     }
 
     bool end() {

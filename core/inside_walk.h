@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/libraries.h"
+#include "tesmor/tesmor_errors.h"
 #include "core/containers/container.h"
 #include "core/inside.h"
 #include "engine/analyzers/analyze.h"
@@ -26,19 +27,21 @@ struct held_record {
     std::string reason;
     bool has_reason;
     std::optional<detail_result> detail;
+    std::string written_path;
 
     // The record, pointing at what this holds.
     const inside_record& view() {
         r.route = route;
         r.reason = has_reason ? reason.c_str() : nullptr;
         r.detail = detail ? &*detail : nullptr;
+        r.written_path = r.written != write_status::none ? written_path.c_str() : nullptr;
         return r;
     }
 };
 
 inline held_record hold(const inside_record& r) {
     return {r, {r.route.begin(), r.route.end()}, r.reason ? r.reason : "", r.reason != nullptr,
-            r.detail ? std::optional<detail_result>(*r.detail) : std::nullopt};
+            r.detail ? std::optional<detail_result>(*r.detail) : std::nullopt, r.written_path ? r.written_path : ""};
 }
 
 // Identification's window, kept from one walk to the next on each thread: making and clearing
@@ -149,8 +152,11 @@ struct walk {
     }
 
     void member(const id_match& m, confidence level, const detail_result* detail, std::int64_t size, unsigned at_depth,
-                bool encrypted) {
+                bool encrypted, write_status written = write_status::none) {
         inside_record r{};
+        r.written = written;
+        r.written_path = "";
+        if (written == write_status::failed) r.write_error = TESMOR_E_ENCRYPTED;
         r.detail = detail;
         r.kind = inside_kind::member;
         r.route = route;

@@ -149,7 +149,8 @@ void read_share(const walk& parent, const std::vector<inside_step>& route, const
 }
 
 bool parallel_fits(const walk& w, const level& lv, const range_reader& range, unsigned depth) {
-    return !lv.stream && depth >= w.depth && threads_for(w.threads, range.size, reader_share) > 1 &&
+    // Members written out are written one after another, as they come.
+    return !w.opt.output && !lv.stream && depth >= w.depth && threads_for(w.threads, range.size, reader_share) > 1 &&
            (w.la.archive_format(lv.a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && w.la.archive_filter_count(lv.a) == 1;
 }
 

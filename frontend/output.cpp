@@ -179,9 +179,43 @@ std::string detail_text(const tesmor_detail& d) {
     return s;
 }
 
+const char* write_word(int written) {
+    switch (written) {
+    case TESMOR_WRITE_WRITTEN: return "written";
+    case TESMOR_WRITE_KEPT: return "kept";
+    case TESMOR_WRITE_FOLDER: return "folder";
+    case TESMOR_WRITE_CUT: return "cut";
+    case TESMOR_WRITE_FAILED: return "failed";
+    }
+    return "none";
+}
+
+// Where a member written below directory is, as the user named the folder.
+std::string written_to(const std::string& directory, const char* rel) {
+    if (directory.empty() || directory.back() == '/' || directory.back() == '\\') return directory + rel;
+    return directory + "/" + rel;
+}
+
+// What became of a member a walk wrote out, after its answer in text.
+std::string write_text(const tesmor_member& r, const std::string& directory) {
+    const std::string at = r.written_path ? written_to(directory, r.written_path) : directory;
+    switch (r.written) {
+    case TESMOR_WRITE_WRITTEN: return " -> " + at;
+    case TESMOR_WRITE_FOLDER: return " -> " + at + "/";
+    case TESMOR_WRITE_KEPT: return "; kept " + at + ", which was there";
+    case TESMOR_WRITE_CUT: return "; not written: a limit ended the walk inside it";
+    case TESMOR_WRITE_FAILED:
+        if (r.write_error == TESMOR_E_ENCRYPTED) return "; not written: encrypted";
+        return std::string("; not written: ") + tesmor_strerror(r.write_error) + (r.written_path ? " " + at : std::string());
+    }
+    return {};
+}
+
 }  // namespace
 
-void inside_line(const identify_style& st, const std::string& path, const tesmor_member& r, printed& p) {
+void inside_line(const identify_style& st, const std::string& path, const tesmor_member& r, printed& p,
+                 const std::string* directory) {
+    const bool wrote = directory && r.kind == TESMOR_INSIDE_MEMBER && r.written != TESMOR_WRITE_NONE;
     if (r.kind == TESMOR_INSIDE_ERROR && r.error == TESMOR_E_READ) {
         p.failed = true;
         if (st.format != identify_format::json) {
@@ -205,6 +239,15 @@ void inside_line(const identify_style& st, const std::string& path, const tesmor
             if (r.encrypted) s += ", \"encrypted\": true";
             else json_answer(s, *r.match, st.explain);
             if (st.detail && r.detail) json_detail(s, *r.detail);
+            if (wrote) {
+                s += std::string(", \"written\": \"") + write_word(r.written) + "\", \"written_to\": ";
+                if (r.written_path) json_string(s, to_utf8(written_to(*directory, r.written_path)));
+                else s += "null";
+                if (r.written == TESMOR_WRITE_FAILED) {
+                    s += ", \"write_error\": ";
+                    json_string(s, tesmor_strerror(r.write_error));
+                }
+            }
             break;
         case TESMOR_INSIDE_ERROR:
             s += ", \"error\": ";
@@ -245,13 +288,14 @@ void inside_line(const identify_style& st, const std::string& path, const tesmor
         for (std::size_t i = 0; i < r.route_length; ++i) where += " > " + step_text(r.route[i]);
         where += ": ";
     }
+    if (wrote) what += write_text(r, *directory);
     s += where + what + "\n";
     if (st.detail && r.detail) s += where + "detail: " + detail_text(*r.detail) + "\n";
 }
 
 int add_inside_line(void* ctx, const tesmor_member* m) {
     auto& w = *static_cast<inside_lines*>(ctx);
-    inside_line(w.style, w.path, *m, w.p);
+    inside_line(w.style, w.path, *m, w.p, w.directory);
     return 1;
 }
 

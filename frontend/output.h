@@ -46,13 +46,17 @@ printed identify_line(const identify_style& s, const std::string& path, int code
 // "PATH > STEP > STEP: TYPE" (or one JSON object with "member", "depth" and "size" after "path"),
 // with the style's detail a second line "PATH > STEP: detail: ..." (or the detail's keys), an
 // encrypted member, a container that could not be read further, or the limit that ended the walk.
-void inside_line(const identify_style& s, const std::string& path, const tesmor_member& r, printed& p);
+// In a walk that writes members into directory (tesmor extract), a member's line says what became
+// of it: "-> DIR/NAME" (JSON: "written", "written_to" and, when it failed, "write_error").
+void inside_line(const identify_style& s, const std::string& path, const tesmor_member& r, printed& p,
+                 const std::string* directory = nullptr);
 
 // What the library's walk callback writes to: the lines of one file's walk, in a style.
 struct inside_lines {
     const identify_style& style;
     const std::string& path;
     printed& p;
+    const std::string* directory = nullptr;   // the walk writes its members there
 };
 
 // The walk's callback over an inside_lines: adds the record's line and goes on.

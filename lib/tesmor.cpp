@@ -14,6 +14,7 @@
 #include "core/carve.h"
 #include "engine/formats/checks.h"
 #include "core/entropy.h"
+#include "core/extract.h"
 #include "core/file.h"
 #include "engine/identify.h"
 #include "core/inside.h"
@@ -62,6 +63,7 @@ constexpr std::size_t inside_first = SIZE_THROUGH(tesmor_inside_options, threads
 constexpr std::size_t match_with_confidence = SIZE_THROUGH(tesmor_match, confidence);
 constexpr std::size_t detail_first = SIZE_THROUGH(tesmor_detail, silent);
 constexpr std::size_t family_first = SIZE_THROUGH(tesmor_family, silent);
+constexpr std::size_t extract_first = SIZE_THROUGH(tesmor_extract_options, overwrite);
 
 int table_code(sig_table t) {
     switch (t) {
@@ -313,6 +315,18 @@ int error_code(inside_error e) {
     return TESMOR_OK;
 }
 
+int write_code(write_status w) {
+    switch (w) {
+    case write_status::written: return TESMOR_WRITE_WRITTEN;
+    case write_status::kept: return TESMOR_WRITE_KEPT;
+    case write_status::folder: return TESMOR_WRITE_FOLDER;
+    case write_status::cut: return TESMOR_WRITE_CUT;
+    case write_status::failed: return TESMOR_WRITE_FAILED;
+    case write_status::none: break;
+    }
+    return TESMOR_WRITE_NONE;
+}
+
 int limit_code(inside_limit l) {
     switch (l) {
     case inside_limit::members: return TESMOR_LIMIT_MEMBERS;
@@ -350,13 +364,15 @@ bool relay_member(void* ctx, const inside_record& r) {
     const tesmor_member out{sizeof out, member ? TESMOR_INSIDE_MEMBER : r.kind == inside_kind::error ? TESMOR_INSIDE_ERROR : TESMOR_INSIDE_LIMIT,
                             relay.route.data(), relay.route.size(), r.depth, r.size, r.encrypted ? 1 : 0,
                             member && !r.encrypted ? &match : nullptr, error_code(r.error), r.reason, limit_code(r.limit),
-                            member && r.detail ? &detail : nullptr};
+                            member && r.detail ? &detail : nullptr, member ? write_code(r.written) : TESMOR_WRITE_NONE,
+                            member && r.written != write_status::none && r.written_path && *r.written_path ? r.written_path : nullptr,
+                            member ? r.write_error : 0};
     return relay.fn(relay.ctx, &out) != 0;
 }
 
-// The walk inside the file src, named path (null: no name).
+// The walk inside the file src, named path (null: no name); with output, writing its members.
 int walk_file(const byte_source& src, const char* path, const tesmor_options& o, const tesmor_inside_options& io,
-              tesmor_member_fn fn, void* ctx) {
+              tesmor_member_fn fn, void* ctx, member_output* output = nullptr) {
     // The file is examined once: where containers start follows its own answer, however well it
     // is confirmed, and the installer's data its analysis locates; the caller's answer, when it
     // asks for one, is that answer at the caller's level, and the detail that analysis.
@@ -387,6 +403,7 @@ int walk_file(const byte_source& src, const char* path, const tesmor_options& o,
     w.flags = o.flags;
     w.detail = o.detail != nullptr;
     w.extra = o.extra ? &o.extra->tables : nullptr;
+    w.output = output;
     std::string_view name(path ? path : "");
     if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     member_relay relay{fn, ctx, o.min_confidence, {}, {}};
@@ -690,5 +707,30 @@ int tesmor_inside_reader(uint64_t size, tesmor_read_fn read, void* read_ctx, con
         return walk_file({&r, static_cast<std::int64_t>(size), read_caller}, name, o, io, fn, ctx);
     });
 }
+
+int tesmor_extract_path(const char* path, const char* directory, const tesmor_options* options,
+                        const tesmor_inside_options* inside, const tesmor_extract_options* extract, tesmor_member_fn fn,
+                        void* ctx) {
+    if (!path || !directory || !fn) return TESMOR_E_INVALID;
+    const tesmor_options o = read_options(options);
+    if (!options_ok(options, o) || (inside && inside->size < inside_first)) return TESMOR_E_INVALID;
+    if (extract && extract->size < extract_first) return TESMOR_E_INVALID;
+    const tesmor_inside_options io = read_inside(inside);
+    if (io.answer && io.answer->size < match_first) return TESMOR_E_INVALID;
+    const bool overwrite = extract && extract->overwrite;
+    return guarded([&]() -> int {
+        if (!inside_available()) return TESMOR_E_UNSUPPORTED;
+        return with_file(path, [&](const sys_file& f) {
+            out_folder folder;
+            if (const int e = out_folder_open(directory, &folder); e != TESMOR_OK) return e;
+            folder_output out(folder, overwrite);
+            const int result = walk_file(file_source(f), path, o, io, fn, ctx, &out);
+            out_folder_close(folder);
+            return result;
+        });
+    });
+}
+
+void tesmor_extract_abandon(void) { out_files_discard_all(); }
 
 }  // extern "C"

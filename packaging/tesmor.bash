@@ -6,7 +6,7 @@ _tesmor() {
     local sub=identify
     if ((COMP_CWORD > 1)); then
         case ${COMP_WORDS[1]} in
-            identify | carve | entropy | serve) sub=${COMP_WORDS[1]} ;;
+            identify | carve | entropy | extract | serve) sub=${COMP_WORDS[1]} ;;
         esac
     fi
 
@@ -36,6 +36,22 @@ _tesmor() {
                 -b | --blocks | -J | --jobs) return ;;
             esac
             ;;
+        extract)
+            opts="-o --output --overwrite -z --inside --max-depth --max-members --max-bytes -j --json -s --force-sfx
+                  -d --deep -S --signatures -m --modern --min-confidence -h --help"
+            case $prev in
+                --max-depth | --max-members | --max-bytes) return ;;
+                -o | --output)
+                    compopt -o filenames 2>/dev/null
+                    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+                    return
+                    ;;
+                --min-confidence)
+                    mapfile -t COMPREPLY < <(compgen -W "low medium high" -- "$cur")
+                    return
+                    ;;
+            esac
+            ;;
         serve)
             opts="-l --listen --root --token --cors --max-upload --request-timeout --max-requests --max-connections
                   -J --jobs --max-depth --max-members --max-bytes -S --signatures -h --help"
@@ -58,7 +74,7 @@ _tesmor() {
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     if ((COMP_CWORD == 1)); then
-        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "identify carve entropy serve" -- "$cur")
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "identify carve entropy extract serve" -- "$cur")
     fi
 }
 

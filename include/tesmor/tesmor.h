@@ -473,7 +473,24 @@ typedef struct tesmor_member {
        from its bytes as the walk keeps them, as for a stream; else null. The caller's own
        detail record is written by a walk only for the file's own answer (tesmor_inside_options.answer). */
     const tesmor_detail *detail;
+    /* MEMBER, in a walk of tesmor_extract_path: what became of its bytes (TESMOR_WRITE_*), the
+       path they are at (or would have been at) relative to the folder, '/' between folders, or
+       null, and for TESMOR_WRITE_FAILED why (TESMOR_E_CREATE, _WRITE, _ENCRYPTED); 0 and null in
+       other walks. Second version. */
+    int written;
+    const char *written_path;
+    int write_error;
 } tesmor_member;
+
+/* What became of a member tesmor_extract_path wrote out. */
+enum {
+    TESMOR_WRITE_NONE = 0,    /* not a walk that writes */
+    TESMOR_WRITE_WRITTEN = 1, /* its bytes are at written_path */
+    TESMOR_WRITE_KEPT = 2,    /* a file of that name was there and stays (no overwrite asked) */
+    TESMOR_WRITE_FOLDER = 3,  /* a container the walk opened: written_path is the folder of its members */
+    TESMOR_WRITE_CUT = 4,     /* a limit ended the walk inside it: nothing of it is left */
+    TESMOR_WRITE_FAILED = 5   /* it could not be written, or its data was not read: write_error says which */
+};
 
 /* Receives the records in order, a container's before its members'; returning 0 ends the walk. */
 typedef int (*tesmor_member_fn)(void *ctx, const tesmor_member *m);
@@ -497,6 +514,36 @@ TESMOR_API int tesmor_inside_path(const char *path, const tesmor_options *option
 TESMOR_API int tesmor_inside_reader(uint64_t size, tesmor_read_fn read, void *read_ctx, const char *name,
                                     const tesmor_options *options, const tesmor_inside_options *inside,
                                     tesmor_member_fn fn, void *ctx);
+
+/* ---- Writing out what is inside -------------------------------------------------------- */
+
+/* How tesmor_extract_path writes; a null pointer means every field 0. */
+typedef struct tesmor_extract_options {
+    size_t size;      /* set by the caller: sizeof(tesmor_extract_options) */
+    int overwrite;    /* 1: a file of a member's name is replaced; 0: it stays and the member is not written */
+} tesmor_extract_options;
+
+/* Walks inside the file at path as tesmor_inside_path does (the same starts, depth and limits,
+   records in the same order) and writes each member's bytes into a file below directory, made
+   with its parents when missing. A member's path is its route's names (located ranges left
+   out), each split at '/' and '\', with the parts "", "." and ".." dropped, so that no name
+   leads out of directory, and each part made one that Windows too takes (control characters
+   and <>:"|?* as '_', a trailing dot or space as '_', a device name such as NUL or COM1 with
+   '_' before it). A container the walk opens is a folder of its name holding its members, not
+   a file; folders, links and devices are never written, and no link below directory is ever
+   followed. Each file is written under a temporary name in its folder and renamed once whole,
+   so a member cut by a limit, unreadable, or interrupted leaves nothing. A member's record
+   comes once its last byte is written and says what became of it (written, written_path,
+   write_error). The results are tesmor_inside_path's, and TESMOR_E_CREATE when directory
+   cannot be made; TESMOR_E_INVALID also for a null directory or a record size below the first
+   version's. */
+TESMOR_API int tesmor_extract_path(const char *path, const char *directory, const tesmor_options *options,
+                                   const tesmor_inside_options *inside, const tesmor_extract_options *extract,
+                                   tesmor_member_fn fn, void *ctx);
+
+/* Removes the temporary files of every extraction running now: for a program's signal (or
+   console control) handler, in which it is safe to call, before the program ends. */
+TESMOR_API void tesmor_extract_abandon(void);
 
 #ifdef __cplusplus
 }
