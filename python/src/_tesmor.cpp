@@ -645,12 +645,16 @@ struct member_copy {
     std::string reason;
     bool has_reason;
     int limit;
+    int written;            // a walk that writes members out: TESMOR_WRITE_*
+    std::string written_path;
+    int write_error;
 };
 
 member_copy copy_member(const tesmor_member& m) {
     member_copy c{m.kind, {m.route, m.route + m.route_length}, m.depth, m.member_size, m.encrypted != 0, m.match != nullptr,
                   m.match ? *m.match : tesmor_match{}, m.detail != nullptr, m.detail ? *m.detail : tesmor_detail{},
-                  m.error, m.reason ? m.reason : "", m.reason != nullptr, m.limit};
+                  m.error, m.reason ? m.reason : "", m.reason != nullptr, m.limit, m.written,
+                  m.written_path ? m.written_path : "", m.write_error};
     return c;
 }
 
@@ -661,23 +665,32 @@ py::str stored_name(const std::string& name) {
     return py::reinterpret_steal<py::str>(s);
 }
 
-// (kind, route, depth, size, encrypted, match or None, error, reason or None, limit)
+// (kind, route, depth, size, encrypted, match or None, error, reason or None, limit, written,
+// written path or None, write error)
 py::tuple member_tuple(const member_copy& c, py::handle shown) {
     py::tuple route(c.route.size());
     for (std::size_t i = 0; i < c.route.size(); ++i) route[i] = stored_name(c.route[i]);
     const py::object match = c.answered ? match_record(c.match, c.has_detail ? &c.detail : nullptr, shown) : py::none();
     return py::make_tuple(c.kind, route, c.depth, c.size, c.encrypted, match, c.error,
-                          c.has_reason ? py::object(py::str(c.reason)) : py::none(), c.limit);
+                          c.has_reason ? py::object(py::str(c.reason)) : py::none(), c.limit, c.written,
+                          c.written_path.empty() ? py::object(py::none()) : py::object(stored_name(c.written_path)), c.write_error);
 }
 
 // A walk on a thread of its own, its records handed over one at a time as Python asks for them,
 // so that a loop that stops early stops the walk, and the GIL is free while the walk reads.
 class inside_walk {
 public:
-    // source: a path (bytes), or (size, read_at, name) for a file read by ranges.
+    // source: a path (bytes), or (size, read_at, name) for a file read by ranges. directory (bytes,
+    // for a path only): the walk writes the members there, replacing files when overwrite.
     inside_walk(const py::object& shown, const py::object& source, py::handle given, unsigned depth, unsigned max_depth, uint64_t max_members,
-                uint64_t max_bytes)
+                uint64_t max_bytes, const py::object& directory, bool overwrite)
         : shown_(shown), how_(how_of(given)), limits_(inside_options(depth, max_depth, max_members, max_bytes)) {
+        if (!directory.is_none()) {
+            directory_ = directory.cast<std::string>();
+            writes_ = true;
+            extract_.size = sizeof extract_;
+            extract_.overwrite = overwrite ? 1 : 0;
+        }
         if (PyTuple_Check(source.ptr())) {
             const py::tuple t = py::reinterpret_borrow<py::tuple>(source);
             size_ = t[0].cast<uint64_t>();
@@ -740,9 +753,10 @@ private:
         tesmor_detail d{};   // asks the members' details; the file's own is not given here
         const tesmor_options o = options_of(how_, set, &d);
         const auto take = [](void* ctx, const tesmor_member* m) { return static_cast<inside_walk*>(ctx)->take(*m); };
-        const int rc = by_ranges_ ? tesmor_inside_reader(size_, read_through_python, &reader_, name_.empty() ? nullptr : name_.c_str(),
-                                                         &o, &limits_, take, this)
-                                  : tesmor_inside_path(path_.c_str(), &o, &limits_, take, this);
+        const int rc = writes_     ? tesmor_extract_path(path_.c_str(), directory_.c_str(), &o, &limits_, &extract_, take, this)
+                       : by_ranges_ ? tesmor_inside_reader(size_, read_through_python, &reader_, name_.empty() ? nullptr : name_.c_str(),
+                                                           &o, &limits_, take, this)
+                                    : tesmor_inside_path(path_.c_str(), &o, &limits_, take, this);
         const int err = errno;
         std::lock_guard<std::mutex> l(lock_);
         rc_ = rc;
@@ -771,9 +785,11 @@ private:
     py::object shown_;   // the file's name in the members' answers
     how how_;
     tesmor_inside_options limits_;
-    std::string path_, name_;
+    std::string path_, name_, directory_;
     uint64_t size_ = 0;
     bool by_ranges_ = false;
+    bool writes_ = false;
+    tesmor_extract_options extract_{};
     reader_ctx reader_;
     py::object keep_read_at_;   // alive for as long as the thread may call it
     std::mutex lock_;
@@ -934,10 +950,16 @@ PYBIND11_MODULE(_tesmor, m) {
     m.attr("LIMIT_MEMBERS") = static_cast<int>(TESMOR_LIMIT_MEMBERS);
     m.attr("LIMIT_BYTES") = static_cast<int>(TESMOR_LIMIT_BYTES);
     m.attr("LIMIT_DEPTH") = static_cast<int>(TESMOR_LIMIT_DEPTH);
+    m.attr("WRITE_WRITTEN") = static_cast<int>(TESMOR_WRITE_WRITTEN);
+    m.attr("WRITE_KEPT") = static_cast<int>(TESMOR_WRITE_KEPT);
+    m.attr("WRITE_FOLDER") = static_cast<int>(TESMOR_WRITE_FOLDER);
+    m.attr("WRITE_CUT") = static_cast<int>(TESMOR_WRITE_CUT);
+    m.attr("WRITE_FAILED") = static_cast<int>(TESMOR_WRITE_FAILED);
     m.def("inside_supported", [] { return tesmor_inside_supported() != 0; });
     py::class_<inside_walk>(m, "Inside")
-        .def(py::init<const py::object&, const py::object&, py::handle, unsigned, unsigned, uint64_t, uint64_t>(),
-             py::arg("shown"), py::arg("source"), py::arg("how"), py::arg("depth"), py::arg("max_depth"), py::arg("max_members"), py::arg("max_bytes"))
+        .def(py::init<const py::object&, const py::object&, py::handle, unsigned, unsigned, uint64_t, uint64_t, const py::object&, bool>(),
+             py::arg("shown"), py::arg("source"), py::arg("how"), py::arg("depth"), py::arg("max_depth"), py::arg("max_members"),
+             py::arg("max_bytes"), py::arg("directory") = py::none(), py::arg("overwrite") = false)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &inside_walk::next)
         .def("close", &inside_walk::close);

@@ -48,6 +48,7 @@ __all__ = [
     "Signatures",
     "carve",
     "entropy",
+    "extract",
     "families",
     "formats",
     "identify",
@@ -662,7 +663,12 @@ class Member:
     known), or ``encrypted`` set and no answer, never a guess. A container that could not be read
     further gives a record with ``error`` ("damaged archive", "encrypted archive", "cannot read
     member", "too large to open without seeking", "cannot read") and libarchive's ``reason``; a
-    limit that ended the walk, the last record, ``limit`` ("members", "bytes" or "depth")."""
+    limit that ended the walk, the last record, ``limit`` ("members", "bytes" or "depth").
+
+    From tesmor.extract, a member also says what became of its bytes: ``written`` is "written",
+    "kept" (a file of its name was there), "folder" (a container the walk opened, whose members
+    are in the folder ``written_to``), "cut" (a limit ended the walk inside it) or "failed"
+    (``write_error`` says why), and ``written_to`` where it is (or would have been)."""
 
     path: Optional[str]
     member: Tuple[str, ...]
@@ -673,6 +679,9 @@ class Member:
     error: Optional[str] = None
     reason: Optional[str] = None
     limit: Optional[str] = None
+    written: Optional[str] = None
+    written_to: Optional[str] = None
+    write_error: Optional[str] = None
 
     @property
     def type(self) -> Optional[str]:
@@ -693,17 +702,28 @@ class Member:
         else:
             out["size"] = self.size
             out.update((k, v) for k, v in self.match.as_dict().items() if k != "path")
+        if self.written is not None:
+            out.update(written=self.written, written_to=self.written_to)
+            if self.write_error is not None:
+                out["write_error"] = self.write_error
         return out
 
 
-def _member(path: Optional[str], fields: Tuple[Any, ...]) -> Member:
-    kind, route, depth, size, encrypted, match, error, reason, limit = fields
+_WRITTEN = {_tesmor.WRITE_WRITTEN: "written", _tesmor.WRITE_KEPT: "kept", _tesmor.WRITE_FOLDER: "folder",
+            _tesmor.WRITE_CUT: "cut", _tesmor.WRITE_FAILED: "failed"}
+
+
+def _member(path: Optional[str], fields: Tuple[Any, ...], directory: Optional[str] = None) -> Member:
+    kind, route, depth, size, encrypted, match, error, reason, limit, written, written_path, write_error = fields
     if kind == _tesmor.INSIDE_LIMIT:
         return Member(path, route, depth, limit=_LIMITS[limit])
     if kind == _tesmor.INSIDE_ERROR:
         return Member(path, route, depth, error=_tesmor.strerror(error), reason=reason)
-    return Member(path, route, depth, size=None if size < 0 else size,
-                  match=match, encrypted=encrypted)
+    done = _WRITTEN.get(written)
+    return Member(path, route, depth, size=None if size < 0 else size, match=match, encrypted=encrypted,
+                  written=done,
+                  written_to=None if done is None or written_path is None else os.path.join(directory or "", written_path),
+                  write_error=_tesmor.strerror(write_error) if done == "failed" else None)
 
 
 def inside(
@@ -732,8 +752,36 @@ def inside(
     return _walk(p, os.fsencode(p), native, limits)
 
 
-def _walk(shown: Optional[str], source: Any, native: _NativeOptions, limits: Inside) -> Iterator[Member]:
-    walk = _tesmor.Inside(shown, source, native, *limits._native())
+def extract(
+    path: PathType,
+    directory: PathType,
+    depth: int = 1,
+    options: Optional[Options] = None,
+    *,
+    overwrite: bool = False,
+    max_depth: Optional[int] = None,
+    max_members: Optional[int] = None,
+    max_bytes: Optional[int] = None,
+    **fields: Any,
+) -> Iterator[Member]:
+    """Writes out what ``inside`` reads of the file at ``path``, as ``tesmor extract`` does: each
+    member into a file below ``directory`` (made when missing), under a name made safe (never
+    outside the folder, no link followed, names Windows refuses changed), through a temporary
+    file renamed once whole; a container the walk opens (``depth`` past 1) is a folder of its
+    name. Files already there are kept unless ``overwrite``. Yields the records of ``inside``,
+    each member's once its bytes are written, saying what became of it (Member.written,
+    Member.written_to). Raises as ``inside`` does, and OSError (a tesmor.FileError) when the
+    folder cannot be made."""
+    limits = Inside(depth, max_depth, max_members, max_bytes)
+    native = _native_options(options, fields)
+    p, d = _fspath(path), _fspath(directory)
+    return _walk(p, os.fsencode(p), native, limits, d, bool(overwrite))
+
+
+def _walk(shown: Optional[str], source: Any, native: _NativeOptions, limits: Inside, directory: Optional[str] = None,
+          overwrite: bool = False) -> Iterator[Member]:
+    walk = _tesmor.Inside(shown, source, native, *limits._native(),
+                          directory=None if directory is None else os.fsencode(directory), overwrite=overwrite)
     try:
         while True:
             try:
@@ -741,8 +789,8 @@ def _walk(shown: Optional[str], source: Any, native: _NativeOptions, limits: Ins
             except StopIteration:
                 return
             except _tesmor.Failure as f:
-                raise _error(f, shown) from None
-            yield _member(shown, fields)
+                raise _error(f, shown, directory) from None
+            yield _member(shown, fields, directory)
     finally:
         walk.close()
 

@@ -52,6 +52,11 @@ INSIDE_LIMIT: int
 LIMIT_MEMBERS: int
 LIMIT_BYTES: int
 LIMIT_DEPTH: int
+WRITE_WRITTEN: int
+WRITE_KEPT: int
+WRITE_FOLDER: int
+WRITE_CUT: int
+WRITE_FAILED: int
 # The text of the shipped table of --modern, signatures/modern.sig.
 MODERN: bytes
 
@@ -115,15 +120,16 @@ def parse_offset(text: str) -> int: ...
 
 # What is inside. A walk's source: a path, or (size, read_at, name or None) for a file read by ranges.
 _Source = Union[bytes, Tuple[int, Callable[[int, int], ReadableBuffer], Optional[str]]]
-# (kind, route, depth, size, encrypted, match or None, error, reason or None, limit) of a tesmor_member
-_Member = Tuple[int, Tuple[str, ...], int, int, bool, Optional[Match], int, Optional[str], int]
+# (kind, route, depth, size, encrypted, match or None, error, reason or None, limit, written,
+# written path or None, write error) of a tesmor_member
+_Member = Tuple[int, Tuple[str, ...], int, int, bool, Optional[Match], int, Optional[str], int, int, Optional[str], int]
 
 def inside_supported() -> bool: ...
 
 class Inside(Iterator[_Member]):
     def __init__(
         self, shown: Optional[str], source: _Source, how: _How, depth: int, max_depth: int, max_members: int,
-        max_bytes: int,
+        max_bytes: int, directory: Optional[bytes] = ..., overwrite: bool = ...,
     ) -> None: ...
     def __next__(self) -> _Member: ...
     def close(self) -> None: ...

@@ -27,7 +27,7 @@ def modern_fixtures() -> List[Path]:
 def run_cli(*args: str, check: bool = True, stdin=None) -> subprocess.CompletedProcess:
     # The package answers from the tables unless its detail is asked for, as the command line
     # does with --no-detail.
-    if args[:1] not in (("carve",), ("entropy",)) and not {"--detail", "-D"} & set(args):
+    if args[:1] not in (("carve",), ("entropy",), ("extract",)) and not {"--detail", "-D"} & set(args):
         args = ("--no-detail", *args)
     return subprocess.run([CLI, *args], capture_output=True, timeout=120, check=check, stdin=stdin)
 

@@ -529,6 +529,17 @@ class Converter(Files):
             self.assertIn(str(path), str(caught.exception))
 
 
+def make_nested(directory):
+    """A ZIP holding a ZIP, a .tar.gz and a 7-Zip archive of the fixtures, in a .tar."""
+    inner = directory / "inner"
+    inner.mkdir()
+    for name in ("zip.zip", "numbers.txt.gz", "archive.7z", "gnu.tar"):
+        (inner / name).write_bytes((support.FIXTURES / name).read_bytes())
+    subprocess.run(["zip", "-q", "-r", str(directory / "nested.zip"), "."], cwd=inner, check=True)
+    subprocess.run(["tar", "-cf", str(directory / "nested.tar"), "nested.zip"], cwd=directory, check=True)
+    return directory / "nested.tar"
+
+
 class Inside(Files):
     """tesmor.inside() against tesmor --inside --json: the same records, in the same order, for
     every fixture and for archives nested in archives; the limits; a walk left early."""
@@ -536,14 +547,7 @@ class Inside(Files):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        # A ZIP holding a ZIP, a .tar.gz and a 7-Zip archive of the fixtures, in a .tar.
-        inner = cls.dir / "inner"
-        inner.mkdir()
-        for name in ("zip.zip", "numbers.txt.gz", "archive.7z", "gnu.tar"):
-            (inner / name).write_bytes((support.FIXTURES / name).read_bytes())
-        subprocess.run(["zip", "-q", "-r", str(cls.dir / "nested.zip"), "."], cwd=inner, check=True)
-        subprocess.run(["tar", "-cf", str(cls.dir / "nested.tar"), "nested.zip"], cwd=cls.dir, check=True)
-        cls.nested = cls.dir / "nested.tar"
+        cls.nested = make_nested(cls.dir)
 
     def walk(self, path, depth, *args, **limits):
         return [m.as_dict() for m in tesmor.inside(path, depth, **limits)]
@@ -600,6 +604,40 @@ class Inside(Files):
                 tesmor.inside(self.nested, **{"depth": 1, **bad})
         with self.assertRaises(TypeError):
             tesmor.inside(self.nested, "2")
+
+
+class Extract(Files):
+    """tesmor.extract() against tesmor extract --json: the same records and the same files."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.nested = make_nested(cls.dir)
+
+    def test_records_and_files_are_the_command_lines(self):
+        ours, theirs = self.dir / "ours", self.dir / "theirs"
+        records = [m.as_dict() for m in tesmor.extract(self.nested, ours, 2)]
+        out = support.run_cli("extract", "--inside=2", "--json", str(self.nested), "-o", str(theirs)).stdout
+        want = [r for r in map(json.loads, out.splitlines()) if "summary" not in r]
+        for r in want:
+            if r.get("written_to"):
+                r["written_to"] = r["written_to"].replace(str(theirs), str(ours), 1)
+        self.assertEqual([(r["member"], r.get("type"), r.get("written"), r.get("written_to")) for r in records],
+                         [(r["member"], r.get("type"), r.get("written"), r.get("written_to")) for r in want])
+        tree = lambda d: {p.relative_to(d): p.read_bytes() for p in d.rglob("*") if p.is_file()}
+        self.assertEqual(tree(ours), tree(theirs))
+        self.assertEqual(records[0]["written"], "folder")
+        again = list(tesmor.extract(self.nested, ours, 2))
+        self.assertTrue(all(m.written in ("kept", "folder") for m in again if m.match))
+        self.assertTrue(all(m.written in ("written", "folder") for m in tesmor.extract(self.nested, ours, 2, overwrite=True)
+                            if m.match))
+
+    def test_a_folder_that_cannot_be_made(self):
+        blocker = self.dir / "file"
+        blocker.write_bytes(b"x")
+        with self.assertRaises(OSError) as caught:
+            list(tesmor.extract(self.nested, blocker / "below"))
+        self.assertEqual(caught.exception.filename, str(blocker / "below"))
 
 
 class Database(unittest.TestCase):

@@ -56,6 +56,9 @@ def main(fixtures: Path, work: Path) -> None:
     carved: tesmor.Carved = tesmor.carve(sfx, work / "cut.zip", start="0")
     overlay: tesmor.Carved = tesmor.overlay(sfx, work / "overlay.bin")
     print(len(warnings), fields, record, len(rows), measured.entropy, carved.offset, overlay.output)
+    members: List[tesmor.Member] = list(tesmor.inside(fixtures / "zip.zip", 2, options, max_bytes=1 << 20))
+    written: List[Optional[str]] = [m.written_to for m in tesmor.extract(fixtures / "zip.zip", work / "out", overwrite=True)]
+    print(len(members), written)
 
     names: List[tesmor.dask.Name] = tesmor.dask.expand([fixtures], onerror=print)
     bag: db.Bag = db.from_sequence(names, partition_size=tesmor.dask.FILES_PER_TASK)
