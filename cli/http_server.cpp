@@ -27,8 +27,10 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -264,12 +266,97 @@ struct request {
     }
 };
 
+// Connections whose client is still sending a request's headers. libmicrohttpd's timeout
+// counts idle time only, so a client that sends a byte a second would hold its connection for
+// ever: a watcher shuts down every connection whose headers take longer than a request may.
+class header_watch {
+public:
+    explicit header_watch(unsigned seconds) : seconds_(seconds) {}
+    ~header_watch() { stop(); }
+    header_watch(const header_watch&) = delete;
+    header_watch& operator=(const header_watch&) = delete;
+
+    // Starts the watcher's thread; false when it cannot start.
+    bool start() {
+        try {
+            thread_ = std::thread([this] { watch(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // libmicrohttpd's notice of a connection opened or closed.
+    static void notify(void* cls, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode code) {
+        auto& w = *static_cast<header_watch*>(cls);
+        std::lock_guard<std::mutex> g(w.lock_);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+            w.open_.push_front({info ? info->connect_fd : -1, clock_type::now(), true});
+            *context = new std::list<watched>::iterator(w.open_.begin());
+        } else if (*context) {
+            auto* at = static_cast<std::list<watched>::iterator*>(*context);
+            w.open_.erase(*at);
+            delete at;
+            *context = nullptr;
+        }
+    }
+
+    // The connection's headers have come whole (reading), or its answer has gone and the next
+    // request's headers may start (!reading).
+    void headers(MHD_Connection* c, bool reading) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (!info || !info->socket_context) return;
+        std::lock_guard<std::mutex> g(lock_);
+        watched& w = **static_cast<std::list<watched>::iterator*>(info->socket_context);
+        w.reading = reading;
+        w.since = clock_type::now();
+    }
+
+private:
+    struct watched {
+        int fd;
+        clock_type::time_point since;   // of the headers it is reading
+        bool reading;
+    };
+
+    void watch() {
+        std::unique_lock<std::mutex> g(lock_);
+        while (!stopping_) {
+            changed_.wait_for(g, std::chrono::milliseconds(250));
+            const auto now = clock_type::now();
+            for (watched& w : open_)
+                if (w.reading && w.fd >= 0 && now - w.since > std::chrono::seconds(seconds_)) {
+                    shutdown(w.fd, SHUT_RDWR);   // libmicrohttpd then closes it
+                    w.reading = false;
+                }
+        }
+    }
+
+    unsigned seconds_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::list<watched> open_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 struct server {
     const server_settings& s;
     int root_fd = -1;
     std::string root_real;
     std::atomic<unsigned> active{0};
     worker_pool* workers = nullptr;
+    header_watch* watch = nullptr;
 };
 
 // Headers every answer carries: no page but ours may run scripts, frame it or be sniffed.
@@ -759,6 +846,7 @@ char headers_read;
 MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                       const char* upload_data, std::size_t* upload_size, void** state) {
     auto& srv = *static_cast<server*>(cls);
+    if (!*state) srv.watch->headers(c, false);
     // A request without a body is answered on the call that ends it: answered on the first,
     // libmicrohttpd sends it only on its next turn, a millisecond later.
     if (!*state && *upload_size == 0 && std::strcmp(method, "POST") != 0) {
@@ -813,7 +901,8 @@ MHD_Result complete(server& srv, MHD_Connection* c, request& r) {
     return MHD_YES;
 }
 
-void on_completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void on_completed(void* cls, MHD_Connection* c, void** state, MHD_RequestTerminationCode) {
+    static_cast<server*>(cls)->watch->headers(c, true);
     if (!*state || *state == &headers_read) return;
     auto* r = static_cast<request*>(*state);
     release(*static_cast<server*>(cls), *r);
@@ -897,13 +986,21 @@ int serve(const server_settings& settings) {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     worker_pool workers(settings.threads ? settings.threads : std::max(4u, 2 * processors));
     srv.workers = &workers;
+    header_watch watch(settings.request_seconds);
+    srv.watch = &watch;
+    if (!watch.start()) {
+        close(fd);
+        report("cannot start the HTTP server: no thread to watch its connections");
+        return exit_failed;
+    }
     const bool v6 = settings.host.find(':') != std::string::npos;
     MHD_Daemon* d = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, on_request, &srv,
         MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, processors, MHD_OPTION_CONNECTION_LIMIT,
         settings.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, settings.request_seconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024), MHD_OPTION_THREAD_STACK_SIZE,
-        static_cast<std::size_t>(8 << 20), MHD_OPTION_NOTIFY_COMPLETED, on_completed, &srv, MHD_OPTION_END);
+        static_cast<std::size_t>(8 << 20), MHD_OPTION_NOTIFY_COMPLETED, on_completed, &srv, MHD_OPTION_NOTIFY_CONNECTION,
+        header_watch::notify, &watch, MHD_OPTION_END);
     if (!d) {
         close(fd);
         report("cannot start the HTTP server");
