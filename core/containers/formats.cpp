@@ -11,6 +11,8 @@ constexpr std::array formats{
     &szdd_format,
     &kwaj_format,
     &cab_format,
+    &zip_legacy_format,
+    &arj_format,
 };
 
 }  // namespace

@@ -7,3 +7,5 @@ extern const container_format chm_format;
 extern const container_format szdd_format;
 extern const container_format kwaj_format;
 extern const container_format cab_format;
+extern const container_format zip_legacy_format;
+extern const container_format arj_format;
