@@ -27,7 +27,9 @@ enum zip_method : unsigned {
 };
 
 // APPNOTE 4.4.4: general purpose flags.
-constexpr unsigned encrypted_flag = 0x0001, lzma_end_marker = 0x0002, strong_encryption = 0x0040, utf8_names = 0x0800;
+constexpr unsigned encrypted_flag = 0x0001, lzma_end_marker = 0x0002, data_descriptor = 0x0008, strong_encryption = 0x0040,
+                   utf8_names = 0x0800;
+constexpr std::size_t local_header = 30;
 
 // A directory entry too long for one piece ends the walk: the longest has three fields of 64 KiB.
 constexpr std::size_t directory_piece = 46 + 3 * 65535;
@@ -201,19 +203,10 @@ class zip_container final : public packed_container {
 public:
     explicit zip_container(const byte_source& src) : packed_container(src) {}
 
-    open_result open(std::string* reason) {
+    open_result open() {
         format_reader r(watched(), {~0u, ~std::size_t{0}}, scratch_.get());
         zip_directory d{};
-        if (!zip_find_directory(r, &d)) {
-            if (read_failed()) return open_result::read_error;
-            // An archive of ours whose end is lost: its first member says so.
-            unsigned char head[10];
-            if (read_exact(src_, 0, head, sizeof head) && legacy(le16(head + 8))) {
-                *reason = "no central directory";
-                return open_result::damaged;
-            }
-            return read_failed() ? open_result::read_error : open_result::none;
-        }
+        if (!zip_find_directory(r, &d)) return read_failed() ? open_result::read_error : by_local_headers();
         std::vector<unsigned char> piece(directory_piece);
         const std::size_t listed = d.entries < ~std::size_t{0} ? static_cast<std::size_t>(d.entries) : ~std::size_t{0};
         bool ours = false;
@@ -246,10 +239,35 @@ public:
             if (!e.encrypted) begin(it);
             return read_failed() ? fail(step::fatal, "cannot read the data") : step::ok;
         }
-        return cut_directory_ ? fail(step::fatal, "central directory damaged") : step::end;
+        return cut_directory_ ? fail(step::fatal, "central directory missing or damaged") : step::end;
     }
 
 private:
+    // An archive whose end is lost (cut short): its members as their local headers give them,
+    // up to the first that is not whole or whose sizes wait in a descriptor after its data,
+    // and ours when one of them is imploded or Deflate64.
+    open_result by_local_headers() {
+        bool ours = false;
+        std::vector<unsigned char> header(local_header + 65535);
+        unsigned char* h = header.data();
+        for (std::uint64_t at = 0; read_exact(src_, at, h, local_header) && magic::at(h, magic::zip_local);) {
+            const unsigned flags = le16(h + 6), method = le16(h + 8);
+            const std::size_t name = le16(h + 26), extra = le16(h + 28);
+            if (!read_exact(src_, at + local_header, h + local_header, name)) break;
+            items_.push_back({(flags & utf8_names) ? std::string(reinterpret_cast<const char*>(h + local_header), name)
+                                                   : oem_to_utf8(h + local_header, name),
+                              static_cast<std::uint16_t>(method), static_cast<std::uint16_t>(flags), le32(h + 14), le32(h + 18),
+                              le32(h + 22), at});
+            ours = ours || legacy(method);
+            if (flags & data_descriptor) break;
+            at += local_header + name + extra + le32(h + 18);
+        }
+        if (read_failed()) return open_result::read_error;
+        if (!ours) return open_result::none;
+        cut_directory_ = true;
+        return open_result::ok;
+    }
+
     void begin(const zip_item& it) {
         format_reader r(watched(), {~0u, ~std::size_t{0}}, scratch_.get());
         std::uint64_t at = 0;
@@ -278,7 +296,7 @@ private:
     std::unique_ptr<unsigned char[]> scratch_ = std::make_unique<unsigned char[]>(reader_scratch);
     std::vector<zip_item> items_;
     std::size_t index_ = 0;
-    bool cut_directory_ = false;   // the directory lists fewer entries than its end record says
+    bool cut_directory_ = false;   // not every member could be listed
 };
 
 bool starts_local(const unsigned char* head, std::size_t n) { return n >= magic::zip_local.length && magic::at(head, magic::zip_local); }
@@ -287,13 +305,13 @@ bool starts_local(const unsigned char* head, std::size_t n) { return n >= magic:
 
 const container_format zip_legacy_format{
     "zip-legacy", starts_local,
-    [](const byte_source& src, const container_place&, std::unique_ptr<container_reader>* out, std::string* reason) {
+    [](const byte_source& src, const container_place&, std::unique_ptr<container_reader>* out, std::string*) {
         unsigned char head[4];
         const long long got = src.read_at(src.ctx, 0, head, sizeof head);
         if (got < 0) return open_result::read_error;
         if (src.size < 0 || !starts_local(head, static_cast<std::size_t>(got))) return open_result::none;
         auto c = std::make_unique<zip_container>(src);
-        const open_result r = c->open(reason);
+        const open_result r = c->open();
         if (r == open_result::ok) *out = std::move(c);
         return r;
     }};

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "core/file.h"
 #include "tesmor/tesmor.h"
 
@@ -52,6 +54,23 @@ std::map<std::string, bytes> files_under(const std::string& dir) {
     std::map<std::string, bytes> out;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = read_file(e.path().string());
+    return out;
+}
+
+std::map<std::string, bytes> seven_zip(const std::string& file) {
+    const std::string dir = temp_dir() + "/7z-" + fs::path(file).filename().string();
+    fs::remove_all(dir);
+    EXPECT_TRUE(shell("7z x -y -o'" + dir + "' '" + file + "' >/dev/null")) << file;
+    return files_under(dir);
+}
+
+std::map<std::string, bytes> whole_members(const read_container& c) {
+    std::map<std::string, bytes> out;
+    for (const read_member& m : c.members) {
+        EXPECT_FALSE(m.failed) << m.name;
+        EXPECT_EQ(m.size, static_cast<std::int64_t>(m.data.size())) << m.name;
+        out[m.name] = m.data;
+    }
     return out;
 }
 

@@ -33,6 +33,12 @@ read_container read_all(const std::string& path, const std::string& name = "");
 // Every file under dir, by its path relative to dir ('/' between folders).
 std::map<std::string, bytes> files_under(const std::string& dir);
 
+// What 7-Zip extracts from a file, by name.
+std::map<std::string, bytes> seven_zip(const std::string& file);
+
+// Every member, by name, each expected read whole and at the size its container gives.
+std::map<std::string, bytes> whole_members(const read_container& c);
+
 // Runs a shell command, true when it exits 0.
 bool shell(const std::string& command);
 

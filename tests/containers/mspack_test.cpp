@@ -12,31 +12,12 @@ namespace {
 
 std::string fixture(const std::string& name) { return std::string(CONTAINER_FIXTURES) + "/" + name; }
 
-// Every member, by name, from our reader.
-std::map<std::string, test::bytes> ours(const test::read_container& c) {
-    std::map<std::string, test::bytes> out;
-    for (const test::read_member& m : c.members) {
-        EXPECT_FALSE(m.failed) << m.name;
-        EXPECT_EQ(m.size, static_cast<std::int64_t>(m.data.size())) << m.name;
-        out[m.name] = m.data;
-    }
-    return out;
-}
-
-// What 7-Zip extracts from a file, by name.
-std::map<std::string, test::bytes> seven_zip(const std::string& file) {
-    const std::string dir = test::temp_dir() + "/7z-" + fs::path(file).filename().string();
-    fs::remove_all(dir);
-    EXPECT_TRUE(test::shell("7z x -y -o'" + dir + "' '" + file + "' >/dev/null")) << file;
-    return test::files_under(dir);
-}
-
 TEST(Mspack, HelpFileAndCabinetAsSevenZipExtractsThem) {
     for (const char* name : {"help.chm", "libmspack/mszip_lzx_qtm.cab"}) {
         const test::read_container c = test::read_all(fixture(name));
         ASSERT_EQ(c.opened, open_result::ok) << name << ": " << c.reason;
         EXPECT_FALSE(c.damaged) << name;
-        EXPECT_EQ(ours(c), seven_zip(fixture(name))) << name;
+        EXPECT_EQ(test::whole_members(c), test::seven_zip(fixture(name))) << name;
     }
 }
 
