@@ -65,7 +65,8 @@ TEST(LegacyZip, EncryptedMembersAreNamedNotRead) {
 TEST(LegacyZip, DamageFailsMembersNeverTheWalk) {
     const std::pair<const char*, const char*> flipped[] = {{"mixed-flipped.zip", "far.txt"},
                                                            {"commons/moby-imploded-flipped.zip", "moby.1"}};
-    for (const auto& [file, member] : flipped) {
+    for (const auto& [file, name] : flipped) {
+        const std::string member = name;   // a binding no lambda may name in C++20
         const test::read_container c = test::read_all(fixture(file));
         ASSERT_EQ(c.opened, open_result::ok) << file;
         EXPECT_FALSE(c.damaged) << file;
