@@ -18,6 +18,8 @@ constexpr sig_entry arj_magic = magic::row(sig<"\x60\xEA">);
 bool oem_host(unsigned host) { return host == 0 || host == 5 || host == 10 || host == 11; }
 
 class arj_container final : public packed_container {
+    static_assert(window_size >= arj_window);
+
 public:
     explicit arj_container(const byte_source& src) : packed_container(src) {}
 
@@ -63,7 +65,7 @@ private:
         const std::int64_t size = static_cast<std::int64_t>(h.original);
         if (h.method == 0) return start(std::make_unique<stored_decoder>(in, h.original), size, h.crc, elsewhere);
         if (h.method <= 4)
-            return start(std::make_unique<arj_decoder>(in, window(), arj_window, h.original, static_cast<int>(h.method)), size,
+            return start(std::make_unique<arj_decoder>(in, window(), window_size, h.original, static_cast<int>(h.method)), size,
                          h.crc, elsewhere);
         refuse("compression method not supported");
     }

@@ -32,13 +32,13 @@ protected:
     void pass() { start(nullptr, -1, 0); }
     // src_ read through this container, so that a failed read of the data is noted as such.
     byte_source watched() { return {this, src_.size, watched_read}; }
-    // A window for the member's decoder, the largest any needs.
+    // A window for the member's decoder, the largest any needs, and its size.
     unsigned char* window() { return window_.get(); }
+    static constexpr std::size_t window_size = 65536;
 
     byte_source src_;
 
 private:
-    static constexpr std::size_t window_size = 65536;
     static constexpr std::size_t feed_piece = 16384;
     static long long pull(void* ctx, const unsigned char** p);
     static long long watched_read(void* ctx, std::uint64_t off, void* buf, std::size_t n);

@@ -200,6 +200,8 @@ struct zip_item {
 };
 
 class zip_container final : public packed_container {
+    static_assert(window_size >= deflate64_window && window_size >= implode_window);
+
 public:
     explicit zip_container(const byte_source& src) : packed_container(src) {}
 
@@ -277,8 +279,8 @@ private:
         const std::int64_t size = static_cast<std::int64_t>(it.size);
         switch (it.method) {
         case stored: return start(std::make_unique<stored_decoder>(in, it.size), size, it.crc);
-        case imploded: return start(std::make_unique<exploder>(in, window(), implode_window, it.size, it.flags), size, it.crc);
-        case deflate64: return start(std::make_unique<inflater>(in, window(), deflate64_window, true), size, it.crc);
+        case imploded: return start(std::make_unique<exploder>(in, window(), window_size, it.size, it.flags), size, it.crc);
+        case deflate64: return start(std::make_unique<inflater>(in, window(), window_size, true), size, it.crc);
         case deflated:
             if (const zlib_api* z = zlib_library()) return start(std::make_unique<zlib_decoder>(*z, in), size, it.crc);
             return refuse("zlib cannot be loaded");
