@@ -245,14 +245,17 @@ public:
     }
 
 private:
-    // An archive whose end is lost (cut short): its members as their local headers give them,
-    // up to the first that is not whole or whose sizes wait in a descriptor after its data,
-    // and ours when one of them is imploded or Deflate64.
+    // An archive whose end is lost (cut short), or whose directory's offsets count from
+    // elsewhere (an SFX's file): its members as their local headers give them, up to the first
+    // that is not whole or whose sizes wait in a descriptor after its data, and ours when one
+    // of them is imploded or Deflate64. Whole when the central directory follows the last.
     open_result by_local_headers() {
+        static constexpr std::uint32_t directory_magic = 0x02014B50;
         bool ours = false;
         std::vector<unsigned char> header(local_header + 65535);
         unsigned char* h = header.data();
-        for (std::uint64_t at = 0; read_exact(src_, at, h, local_header) && magic::at(h, magic::zip_local);) {
+        std::uint64_t at = 0;
+        for (; read_exact(src_, at, h, local_header) && magic::at(h, magic::zip_local);) {
             const unsigned flags = le16(h + 6), method = le16(h + 8);
             const std::size_t name = le16(h + 26), extra = le16(h + 28);
             if (!read_exact(src_, at + local_header, h + local_header, name)) break;
@@ -266,7 +269,7 @@ private:
         }
         if (read_failed()) return open_result::read_error;
         if (!ours) return open_result::none;
-        cut_directory_ = true;
+        cut_directory_ = !read_exact(src_, at, h, 4) || le32(h) != directory_magic;
         return open_result::ok;
     }
 

@@ -3,9 +3,6 @@
 // reached by the walk from the executable's overlay.
 #include <gtest/gtest.h>
 
-#include "core/file.h"
-#include "core/inside.h"
-#include "tesmor/tesmor.h"
 #include "tests/containers/members.h"
 
 namespace {
@@ -70,33 +67,12 @@ TEST(Arj, DamageFailsMembersNeverTheWalk) {
     }
 }
 
-bool keep(void* ctx, const inside_record& r) {
-    if (r.kind == inside_kind::member) {
-        std::string route;
-        for (const inside_step& s : r.route) route += (s.kind == inside_step::range ? "range" : s.name) + ">";
-        static_cast<std::vector<std::string>*>(ctx)->push_back(route);
-    }
-    return true;
-}
-
 // ARJ32's SFX programs carry the archive after their PE sections: the walk reaches it from the
 // overlay, as it reaches any SFX's archive.
 TEST(Arj, WalkReachesAnArchiveInAnExecutablesOverlay) {
-    const std::string sfx = fixture("arj-sfx.exe");
-    sys_file f;
-    ASSERT_EQ(file_open(sfx.c_str(), path_text::utf8, &f), TESMOR_OK) << sfx;
-    const byte_source src = file_source(f);
-    std::vector<unsigned char> work(sfx_window);
-    id_match answer = unknown_match();
-    ASSERT_EQ(identify_source(src, 0, work.data(), &answer), id_result::ok);
-    std::vector<inside_start> starts;
-    ASSERT_EQ(inside_starts(src, answer, nullptr, starts), inside_result::ok);
-    std::vector<std::string> routes;
-    EXPECT_EQ(walk_inside(src, "arj-sfx.exe", starts, inside_options{}, keep, &routes), inside_result::ok);
-    file_close(f);
     std::vector<std::string> expected{"range>"};
     for (const test::read_member& m : test::read_all(fixture("method1.arj")).members) expected.push_back("range>" + m.name + ">");
-    EXPECT_EQ(routes, expected);
+    EXPECT_EQ(test::walk_routes(fixture("arj-sfx.exe")), expected);
 }
 
 }  // namespace

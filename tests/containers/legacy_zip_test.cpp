@@ -41,6 +41,14 @@ TEST(LegacyZip, AMethodWeLackFailsItsMemberAlone) {
     EXPECT_EQ(read, extracted);
 }
 
+// After an SFX's stub, as zip -A leaves it (the directory's offsets counted from the file's
+// start, not the archive's), the archive is read whole from its local headers.
+TEST(LegacyZip, SelfExtractorsArchiveWhole) {
+    std::vector<std::string> expected{"range>"};
+    for (const test::read_member& m : test::read_all(fixture("mixed.zip")).members) expected.push_back("range>" + m.name + ">");
+    EXPECT_EQ(test::walk_routes(fixture("mixed-sfx.exe")), expected);
+}
+
 // A ZIP with no imploded or Deflate64 member is libarchive's.
 TEST(LegacyZip, OtherZipsAreLeftToLibarchive) {
     EXPECT_EQ(test::read_all(fixture("deflate.zip")).opened, open_result::none);

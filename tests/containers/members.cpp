@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file.h"
+#include "core/inside.h"
 #include "tesmor/tesmor.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +73,35 @@ std::map<std::string, bytes> whole_members(const read_container& c) {
         out[m.name] = m.data;
     }
     return out;
+}
+
+namespace {
+
+bool keep_route(void* ctx, const inside_record& r) {
+    std::string route = r.kind == inside_kind::error ? "error:" : "";
+    for (const inside_step& s : r.route) route += (s.kind == inside_step::range ? "range" : s.name) + ">";
+    if (r.kind != inside_kind::limit) static_cast<std::vector<std::string>*>(ctx)->push_back(route);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> walk_routes(const std::string& path) {
+    std::vector<std::string> routes;
+    sys_file f;
+    if (file_open(path.c_str(), path_text::utf8, &f) != TESMOR_OK) {
+        ADD_FAILURE() << path;
+        return routes;
+    }
+    const byte_source src = file_source(f);
+    std::vector<unsigned char> work(sfx_window);
+    id_match answer = unknown_match();
+    std::vector<inside_start> starts;
+    EXPECT_EQ(identify_source(src, 0, work.data(), &answer), id_result::ok) << path;
+    EXPECT_EQ(inside_starts(src, answer, nullptr, starts), inside_result::ok) << path;
+    EXPECT_EQ(walk_inside(src, "file", starts, inside_options{}, keep_route, &routes), inside_result::ok) << path;
+    file_close(f);
+    return routes;
 }
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }

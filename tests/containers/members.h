@@ -39,6 +39,11 @@ std::map<std::string, bytes> seven_zip(const std::string& file);
 // Every member, by name, each expected read whole and at the size its container gives.
 std::map<std::string, bytes> whole_members(const read_container& c);
 
+// What the walk reports inside the file at path, from the starts it finds there (an SFX's
+// archive, a PE overlay, the whole file), one line a record: a member's route ("range>"
+// for a located range, then each name and '>'), an error as "error:" and its container's.
+std::vector<std::string> walk_routes(const std::string& path);
+
 // Runs a shell command, true when it exits 0.
 bool shell(const std::string& command);
 
