@@ -1,7 +1,6 @@
 // Reading a container of ours to its end, and the files a peer tool writes.
 #include "tests/containers/members.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/file.h"
@@ -54,7 +53,5 @@ std::map<std::string, bytes> files_under(const std::string& dir) {
         if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = read_file(e.path().string());
     return out;
 }
-
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 }  // namespace test

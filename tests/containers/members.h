@@ -33,7 +33,4 @@ read_container read_all(const std::string& path, const std::string& name = "");
 // Every file under dir, by its path relative to dir ('/' between folders).
 std::map<std::string, bytes> files_under(const std::string& dir);
 
-// Runs a shell command, true when it exits 0.
-bool shell(const std::string& command);
-
 }  // namespace test

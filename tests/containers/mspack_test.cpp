@@ -2,15 +2,11 @@
 // 7-Zip (help files, cabinets) and msexpand (SZDD) give them, or as the data that went in.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "tests/containers/members.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(CONTAINER_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) { return test::native_path(std::string(CONTAINER_FIXTURES) + "/" + name); }
 
 // Every member, by name, from our reader.
 std::map<std::string, test::bytes> ours(const test::read_container& c) {
@@ -23,20 +19,14 @@ std::map<std::string, test::bytes> ours(const test::read_container& c) {
     return out;
 }
 
-// What 7-Zip extracts from a file, by name.
-std::map<std::string, test::bytes> seven_zip(const std::string& file) {
-    const std::string dir = test::temp_dir() + "/7z-" + fs::path(file).filename().string();
-    fs::remove_all(dir);
-    EXPECT_TRUE(test::shell("7z x -y -o'" + dir + "' '" + file + "' >/dev/null")) << file;
-    return test::files_under(dir);
-}
-
 TEST(Mspack, HelpFileAndCabinetAsSevenZipExtractsThem) {
     for (const char* name : {"help.chm", "libmspack/mszip_lzx_qtm.cab"}) {
         const test::read_container c = test::read_all(fixture(name));
         ASSERT_EQ(c.opened, open_result::ok) << name << ": " << c.reason;
         EXPECT_FALSE(c.damaged) << name;
-        EXPECT_EQ(ours(c), seven_zip(fixture(name))) << name;
+        const std::map<std::string, test::bytes> seven_zip = test::files_under(fixture(std::string("extracted/7z/") + name));
+        EXPECT_FALSE(seven_zip.empty()) << name;
+        EXPECT_EQ(ours(c), seven_zip) << name;
     }
 }
 
@@ -56,11 +46,8 @@ TEST(Mspack, SingleFilesHoldWhatWentIn) {
         EXPECT_EQ(c.members[0].name, member) << file;
         EXPECT_EQ(c.members[0].data, numbers) << file;
     }
-    // msexpand, the peer, writes the same bytes.
-    const std::string copy = test::temp_dir() + "/x.tx_";
-    fs::copy_file(fixture("numbers.txt_"), copy, fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(test::shell("cd '" + test::temp_dir() + "' && msexpand x.tx_"));
-    EXPECT_EQ(test::read_file(test::temp_dir() + "/x.tx"), numbers);
+    // msexpand, the peer, wrote the same bytes.
+    EXPECT_EQ(test::read_file(fixture("extracted/msexpand/x.tx")), numbers);
 }
 
 // A help file whose names libmspack's tests left blank: the members it can read, and a failed
