@@ -23,6 +23,11 @@ constexpr int not_a_format = EILSEQ;
 
 enum class opened { no, yes, unreadable };
 
+std::unique_ptr<unsigned char[]>& spare_window() {
+    thread_local std::unique_ptr<unsigned char[]> spare;
+    return spare;
+}
+
 // Decompressors only: none that runs another program (lrzip, lzop, grzip are left out), and
 // not uudecode, whose look for a "begin" line reads through every text member.
 void support_filters(const archive_api& la, archive* a) {

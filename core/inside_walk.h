@@ -46,16 +46,18 @@ inline held_record hold(const inside_record& r) {
 
 // Identification's window, kept from one walk to the next on each thread: making and clearing
 // 200 KiB cost a small file's walk more than reading it. A walk within a walk makes its own.
-inline thread_local std::unique_ptr<unsigned char[]> spare_window;
+// The thread's spare one is defined in one file (inside.cpp), not inline here: MinGW's linker
+// finds the TLS initialiser of an inline thread_local in each file that uses it, defined twice.
+std::unique_ptr<unsigned char[]>& spare_window();
 
 struct walk_window {
     std::unique_ptr<unsigned char[]> p =
-        spare_window ? std::move(spare_window) : std::make_unique_for_overwrite<unsigned char[]>(sfx_window);
+        spare_window() ? std::move(spare_window()) : std::make_unique_for_overwrite<unsigned char[]>(sfx_window);
     walk_window() = default;
     walk_window(const walk_window&) = delete;
     walk_window& operator=(const walk_window&) = delete;
     ~walk_window() {
-        if (!spare_window) spare_window = std::move(p);
+        if (!spare_window()) spare_window() = std::move(p);
     }
     unsigned char* data() { return p.get(); }
 };

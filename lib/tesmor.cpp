@@ -14,56 +14,22 @@
 #include "core/carve.h"
 #include "engine/formats/checks.h"
 #include "core/entropy.h"
-#include "core/extract.h"
 #include "core/file.h"
 #include "engine/identify.h"
-#include "core/inside.h"
 #include "engine/tables.h"
+#include "lib/api_common.h"
+
+using namespace api;
 
 namespace {
 
-// Runs one call's work and turns whatever it throws into a code, so that no exception crosses
-// into a caller of the C API.
-template <class Work>
-int guarded(const Work& work) noexcept {
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        return TESMOR_E_NOMEM;
-    } catch (...) {
-        return TESMOR_E_INTERNAL;
-    }
-}
-
-// The bytes of a record up to its field `last`, that included: the size of the record's version
-// that ended with that field, which callers built against that header or a later one give.
-#define SIZE_THROUGH(record, last) (offsetof(record, last) + sizeof(record::last))
-
-// Whether the caller's record has room for its first version.
-template <class Record>
-bool room(const Record* r, std::size_t first) { return r && r->size >= first; }
-
-// Fills the caller's record from full with what fits in its size; fields it has beyond this
-// library's record are left as they were.
-template <class Record>
-void put(Record* out, const Record& full) {
-    const std::size_t n = out->size < sizeof(Record) ? out->size : sizeof(Record);
-    std::memcpy(reinterpret_cast<char*>(out) + sizeof(std::size_t), reinterpret_cast<const char*>(&full) + sizeof(std::size_t),
-                n - sizeof(std::size_t));
-}
-
 // The first versions of the records.
-constexpr std::size_t match_first = SIZE_THROUGH(tesmor_match, offset);
 constexpr std::size_t options_first = SIZE_THROUGH(tesmor_options, work_size);
 constexpr std::size_t row_first = SIZE_THROUGH(tesmor_row, bytes);
 constexpr std::size_t entropy_first = SIZE_THROUGH(tesmor_entropy, percent);
 constexpr std::size_t hit_first = SIZE_THROUGH(tesmor_carve_hit, offset);
-constexpr std::size_t inside_first = SIZE_THROUGH(tesmor_inside_options, threads);
-// A match with room for its confidence.
-constexpr std::size_t match_with_confidence = SIZE_THROUGH(tesmor_match, confidence);
 constexpr std::size_t detail_first = SIZE_THROUGH(tesmor_detail, silent);
 constexpr std::size_t family_first = SIZE_THROUGH(tesmor_family, silent);
-constexpr std::size_t extract_first = SIZE_THROUGH(tesmor_extract_options, overwrite);
 
 int table_code(sig_table t) {
     switch (t) {
@@ -77,6 +43,16 @@ int table_code(sig_table t) {
 
 static_assert(TESMOR_DETAIL_TEXT == detail_text && TESMOR_DETAIL_FACTS == detail_max_facts,
               "the engine's detail fits the public one as it is");
+
+static_assert(TESMOR_CONFIDENCE_NONE == static_cast<int>(confidence::none) &&
+                  TESMOR_CONFIDENCE_LOW == static_cast<int>(confidence::low) &&
+                  TESMOR_CONFIDENCE_MEDIUM == static_cast<int>(confidence::medium) &&
+                  TESMOR_CONFIDENCE_HIGH == static_cast<int>(confidence::high),
+              "the levels go to callers as the engine numbers them");
+
+}  // namespace
+
+namespace api {
 
 void to_public(const detail_result& r, tesmor_detail* out) {
     tesmor_detail d{};
@@ -103,55 +79,6 @@ void to_public(const id_match& m, confidence level, tesmor_match* out) {
               m.offset, static_cast<int>(level)});
 }
 
-static_assert(TESMOR_CONFIDENCE_NONE == static_cast<int>(confidence::none) &&
-                  TESMOR_CONFIDENCE_LOW == static_cast<int>(confidence::low) &&
-                  TESMOR_CONFIDENCE_MEDIUM == static_cast<int>(confidence::medium) &&
-                  TESMOR_CONFIDENCE_HIGH == static_cast<int>(confidence::high),
-              "the levels go to callers as the engine numbers them");
-
-}  // namespace
-
-struct tesmor_signatures {
-    user_tables tables;
-};
-
-namespace {
-
-// Opens the file at the UTF-8 path, hands it to use and closes it again: use's result, or why
-// the file could not be opened.
-template <class Use>
-int with_file(const char* path, const Use& use) {
-    sys_file f;
-    if (int e = file_open(path, path_text::utf8, &f)) return e;
-    const int e = use(f);
-    file_close(f);
-    return e;
-}
-
-// The caller's options with every field it did not give as 0.
-tesmor_options read_options(const tesmor_options* given) {
-    tesmor_options o{};
-    if (given) std::memcpy(&o, given, given->size < sizeof o ? given->size : sizeof o);
-    return o;
-}
-
-static_assert(TESMOR_FORCE_SFX == id_force_sfx && TESMOR_DEEP == id_deep, "the flags go to the engine as they are");
-static_assert(TESMOR_STREAM_HEAD == sfx_window && TESMOR_STREAM_TAIL == user_window && user_window >= tail_window,
-              "a stream's ends as identification reads them");
-static_assert(TESMOR_PACKED_ABOVE == packed_threshold, "the meter's threshold as the header states it");
-
-// MAJOR * 10000 + MINOR * 100 of a "MAJOR.MINOR" text.
-constexpr int version_number(const char* text) {
-    int major = 0, minor = 0;
-    while (*text != '.') major = major * 10 + (*text++ - '0');
-    while (*++text) minor = minor * 10 + (*text - '0');
-    return major * 10000 + minor * 100;
-}
-static_assert(version_number(TESMOR_VERSION_STRING) == TESMOR_VERSION_NUMBER, "the header's numbers say what its text says");
-
-// The one examination of a file: identification, its confirmation when asked for (confirm),
-// then with dw the structure analysis, which takes the bytes identification left in work as
-// read. m is the answer as identification gave it, whatever its level.
 int examine(const byte_source& src, const tesmor_options& o, bool confirm, unsigned char* work, detail_work* dw,
             id_match* m, confidence* level, detail_result* detail) {
     const user_tables* extra = o.extra ? &o.extra->tables : nullptr;
@@ -167,11 +94,41 @@ int examine(const byte_source& src, const tesmor_options& o, bool confirm, unsig
     return TESMOR_OK;
 }
 
-// An answer as the caller gets it: the unknown result when confirmed less than it asked for.
 void to_public_at_least(const id_match& m, confidence level, int min_confidence, tesmor_match* out) {
     if (static_cast<int>(level) < min_confidence) to_public(unknown_match(), confidence::none, out);
     else to_public(m, level, out);
 }
+
+bool options_ok(const tesmor_options* given, const tesmor_options& o) {
+    if (given && given->size < options_first) return false;
+    if (o.min_confidence < TESMOR_CONFIDENCE_NONE || o.min_confidence > TESMOR_CONFIDENCE_HIGH) return false;
+    if (o.detail && o.detail->size < detail_first) return false;
+    return !o.work || o.work_size >= tesmor_work_size(&o);
+}
+
+long long read_caller(void* ctx, std::uint64_t offset, void* buf, std::size_t n) {
+    const caller_reader& r = *static_cast<const caller_reader*>(ctx);
+    const long long got = r.read(r.ctx, offset, buf, n);
+    return got < 0 || static_cast<unsigned long long>(got) > n ? -1 : got;
+}
+
+}  // namespace api
+
+namespace {
+
+static_assert(TESMOR_FORCE_SFX == id_force_sfx && TESMOR_DEEP == id_deep, "the flags go to the engine as they are");
+static_assert(TESMOR_STREAM_HEAD == sfx_window && TESMOR_STREAM_TAIL == user_window && user_window >= tail_window,
+              "a stream's ends as identification reads them");
+static_assert(TESMOR_PACKED_ABOVE == packed_threshold, "the meter's threshold as the header states it");
+
+// MAJOR * 10000 + MINOR * 100 of a "MAJOR.MINOR" text.
+constexpr int version_number(const char* text) {
+    int major = 0, minor = 0;
+    while (*text != '.') major = major * 10 + (*text++ - '0');
+    while (*++text) minor = minor * 10 + (*text - '0');
+    return major * 10000 + minor * 100;
+}
+static_assert(version_number(TESMOR_VERSION_STRING) == TESMOR_VERSION_NUMBER, "the header's numbers say what its text says");
 
 // The examination with the caller's options; neither record is written unless all succeed.
 // Only a caller that reads the level or sets a minimum pays for the reads that confirm it.
@@ -215,14 +172,6 @@ int run_identify(const byte_source& src, const tesmor_options& o, tesmor_match* 
     return identify_in(src, o, work, dw, out);
 }
 
-// Whether the options hold their first version and their work buffer, if any, is large enough.
-bool options_ok(const tesmor_options* given, const tesmor_options& o) {
-    if (given && given->size < options_first) return false;
-    if (o.min_confidence < TESMOR_CONFIDENCE_NONE || o.min_confidence > TESMOR_CONFIDENCE_HIGH) return false;
-    if (o.detail && o.detail->size < detail_first) return false;
-    return !o.work || o.work_size >= tesmor_work_size(&o);
-}
-
 struct memory {
     const unsigned char* data;
     std::size_t size;
@@ -234,18 +183,6 @@ long long read_memory(void* ctx, std::uint64_t offset, void* buf, std::size_t n)
     const std::size_t take = n < m.size - offset ? n : static_cast<std::size_t>(m.size - offset);
     std::memcpy(buf, m.data + offset, take);
     return static_cast<long long>(take);
-}
-
-struct caller_reader {
-    tesmor_read_fn read;
-    void* ctx;
-};
-
-// The caller's reader may return more than it was asked for; that is an error too.
-long long read_caller(void* ctx, std::uint64_t offset, void* buf, std::size_t n) {
-    const caller_reader& r = *static_cast<const caller_reader*>(ctx);
-    const long long got = r.read(r.ctx, offset, buf, n);
-    return got < 0 || static_cast<unsigned long long>(got) > n ? -1 : got;
 }
 
 void fill_row(int table, int row, const sig_entry& e, tesmor_row* out) {
@@ -281,139 +218,6 @@ void relay_block(void* ctx, std::uint64_t offset, std::uint64_t length, double e
 void to_entropy(const byte_counts& c, tesmor_entropy* out) {
     const double h = entropy_bits(&c);
     put(out, {sizeof(tesmor_entropy), c.total, h, looks_packed(h) ? 1 : 0, entropy_percent(h)});
-}
-
-}  // namespace
-
-namespace {
-
-// The caller's walk options with every field it did not give as 0.
-tesmor_inside_options read_inside(const tesmor_inside_options* given) {
-    tesmor_inside_options io{};
-    if (given) std::memcpy(&io, given, given->size < sizeof io ? given->size : sizeof io);
-    return io;
-}
-
-// A step of a route as the records give it.
-std::string step_text(const inside_step& s) {
-    if (s.kind != inside_step::range) return s.name;
-    const char* kind = s.start == start_kind::sfx ? "sfx" : s.start == start_kind::overlay ? "overlay" : "payload";
-    char at[40];
-    std::snprintf(at, sizeof at, "%s@0x%llX", kind, static_cast<unsigned long long>(s.offset));
-    return at;
-}
-
-int error_code(inside_error e) {
-    switch (e) {
-    case inside_error::damaged: return TESMOR_E_DAMAGED;
-    case inside_error::encrypted: return TESMOR_E_ENCRYPTED;
-    case inside_error::unreadable: return TESMOR_E_MEMBER;
-    case inside_error::too_large: return TESMOR_E_SEEKING;
-    case inside_error::read: return TESMOR_E_READ;
-    case inside_error::none: break;
-    }
-    return TESMOR_OK;
-}
-
-int write_code(write_status w) {
-    switch (w) {
-    case write_status::written: return TESMOR_WRITE_WRITTEN;
-    case write_status::kept: return TESMOR_WRITE_KEPT;
-    case write_status::folder: return TESMOR_WRITE_FOLDER;
-    case write_status::cut: return TESMOR_WRITE_CUT;
-    case write_status::failed: return TESMOR_WRITE_FAILED;
-    case write_status::none: break;
-    }
-    return TESMOR_WRITE_NONE;
-}
-
-int limit_code(inside_limit l) {
-    switch (l) {
-    case inside_limit::members: return TESMOR_LIMIT_MEMBERS;
-    case inside_limit::bytes: return TESMOR_LIMIT_BYTES;
-    case inside_limit::depth: return TESMOR_LIMIT_DEPTH;
-    case inside_limit::none: break;
-    }
-    return 0;
-}
-
-// The caller's callback behind the walk's sink: each record in the public form.
-struct member_relay {
-    tesmor_member_fn fn;
-    void* ctx;
-    int min_confidence;   // a member's answer confirmed less well is given as the unknown result
-    std::vector<std::string> texts;
-    std::vector<const char*> route;
-};
-
-bool relay_member(void* ctx, const inside_record& r) {
-    auto& relay = *static_cast<member_relay*>(ctx);
-    relay.texts.clear();
-    relay.route.clear();
-    for (const inside_step& step : r.route) relay.texts.push_back(step_text(step));
-    for (const std::string& t : relay.texts) relay.route.push_back(t.c_str());
-    tesmor_match match{};
-    match.size = sizeof match;
-    const bool member = r.kind == inside_kind::member;
-    tesmor_detail detail{};
-    detail.size = sizeof detail;
-    if (member) {
-        to_public_at_least(r.match, r.level, relay.min_confidence, &match);
-        if (r.detail) to_public(*r.detail, &detail);
-    }
-    const tesmor_member out{sizeof out, member ? TESMOR_INSIDE_MEMBER : r.kind == inside_kind::error ? TESMOR_INSIDE_ERROR : TESMOR_INSIDE_LIMIT,
-                            relay.route.data(), relay.route.size(), r.depth, r.size, r.encrypted ? 1 : 0,
-                            member && !r.encrypted ? &match : nullptr, error_code(r.error), r.reason, limit_code(r.limit),
-                            member && r.detail ? &detail : nullptr, member ? write_code(r.written) : TESMOR_WRITE_NONE,
-                            member && r.written != write_status::none && r.written_path && *r.written_path ? r.written_path : nullptr,
-                            member ? r.write_error : 0};
-    return relay.fn(relay.ctx, &out) != 0;
-}
-
-// The walk inside the file src, named path (null: no name); with output, writing its members.
-int walk_file(const byte_source& src, const char* path, const tesmor_options& o, const tesmor_inside_options& io,
-              tesmor_member_fn fn, void* ctx, member_output* output = nullptr) {
-    // The file is examined once: where containers start follows its own answer, however well it
-    // is confirmed, and the installer's data its analysis locates; the caller's answer, when it
-    // asks for one, is that answer at the caller's level, and the detail that analysis.
-    std::vector<unsigned char> work(sfx_window);
-    const auto analysis = std::make_unique<detail_work>();
-    id_match found;
-    confidence level;
-    detail_result payload{};
-    const bool confirm = io.answer && (io.answer->size >= match_with_confidence || o.min_confidence > 0);
-    if (int e = examine(src, o, confirm, work.data(), analysis.get(), &found, &level, &payload)) return e;
-    if (io.answer) {
-        if (o.detail) to_public(payload, o.detail);
-        to_public_at_least(found, level, o.min_confidence, io.answer);
-    }
-    id_match own = unknown_match();
-    if (found.table == sig_table::sfx) {
-        own.table = sig_table::sfx;
-        own.offset = found.offset;
-    }
-    std::vector<inside_start> starts;
-    if (inside_starts(src, own, &payload, starts) != inside_result::ok) return TESMOR_E_READ;
-    inside_options w;
-    w.depth = io.depth ? io.depth : 1;
-    w.max_depth = io.max_depth;
-    if (io.max_members) w.max_members = io.max_members;
-    if (io.max_bytes) w.max_bytes = io.max_bytes;
-    w.threads = io.threads;
-    w.flags = o.flags;
-    w.detail = o.detail != nullptr;
-    w.extra = o.extra ? &o.extra->tables : nullptr;
-    w.output = output;
-    std::string_view name(path ? path : "");
-    if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    member_relay relay{fn, ctx, o.min_confidence, {}, {}};
-    switch (walk_inside(src, name, starts, w, relay_member, &relay)) {
-    case inside_result::unavailable: return TESMOR_E_UNSUPPORTED;
-    case inside_result::read_error: return TESMOR_E_READ;
-    case inside_result::no_memory: return TESMOR_E_NOMEM;
-    case inside_result::ok: case inside_result::stopped: break;
-    }
-    return TESMOR_OK;
 }
 
 }  // namespace
@@ -677,60 +481,5 @@ const char* tesmor_table_name(int table) {
     }
     return nullptr;
 }
-
-int tesmor_inside_supported(void) { return inside_available() ? 1 : 0; }
-
-int tesmor_inside_path(const char* path, const tesmor_options* options, const tesmor_inside_options* inside,
-                       tesmor_member_fn fn, void* ctx) {
-    if (!path || !fn) return TESMOR_E_INVALID;
-    const tesmor_options o = read_options(options);
-    if (!options_ok(options, o) || (inside && inside->size < inside_first)) return TESMOR_E_INVALID;
-    const tesmor_inside_options io = read_inside(inside);
-    if (io.answer && io.answer->size < match_first) return TESMOR_E_INVALID;
-    return guarded([&]() -> int {
-        if (!inside_available()) return TESMOR_E_UNSUPPORTED;
-        return with_file(path, [&](const sys_file& f) { return walk_file(file_source(f), path, o, io, fn, ctx); });
-    });
-}
-
-int tesmor_inside_reader(uint64_t size, tesmor_read_fn read, void* read_ctx, const char* name,
-                         const tesmor_options* options, const tesmor_inside_options* inside, tesmor_member_fn fn,
-                         void* ctx) {
-    if (!read || !fn || size > static_cast<uint64_t>(INT64_MAX)) return TESMOR_E_INVALID;
-    const tesmor_options o = read_options(options);
-    if (!options_ok(options, o) || (inside && inside->size < inside_first)) return TESMOR_E_INVALID;
-    const tesmor_inside_options io = read_inside(inside);
-    if (io.answer && io.answer->size < match_first) return TESMOR_E_INVALID;
-    caller_reader r{read, read_ctx};
-    return guarded([&]() -> int {
-        if (!inside_available()) return TESMOR_E_UNSUPPORTED;
-        return walk_file({&r, static_cast<std::int64_t>(size), read_caller}, name, o, io, fn, ctx);
-    });
-}
-
-int tesmor_extract_path(const char* path, const char* directory, const tesmor_options* options,
-                        const tesmor_inside_options* inside, const tesmor_extract_options* extract, tesmor_member_fn fn,
-                        void* ctx) {
-    if (!path || !directory || !fn) return TESMOR_E_INVALID;
-    const tesmor_options o = read_options(options);
-    if (!options_ok(options, o) || (inside && inside->size < inside_first)) return TESMOR_E_INVALID;
-    if (extract && extract->size < extract_first) return TESMOR_E_INVALID;
-    const tesmor_inside_options io = read_inside(inside);
-    if (io.answer && io.answer->size < match_first) return TESMOR_E_INVALID;
-    const bool overwrite = extract && extract->overwrite;
-    return guarded([&]() -> int {
-        if (!inside_available()) return TESMOR_E_UNSUPPORTED;
-        return with_file(path, [&](const sys_file& f) {
-            out_folder folder;
-            if (const int e = out_folder_open(directory, &folder); e != TESMOR_OK) return e;
-            folder_output out(folder, overwrite);
-            const int result = walk_file(file_source(f), path, o, io, fn, ctx, &out);
-            out_folder_close(folder);
-            return result;
-        });
-    });
-}
-
-void tesmor_extract_abandon(void) { out_files_discard_all(); }
 
 }  // extern "C"

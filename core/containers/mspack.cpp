@@ -4,6 +4,7 @@
 // walked, its output a piece pipe to the walk, as it extracts one member on a thread of its own.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/containers/formats.h"
@@ -30,7 +31,20 @@ struct ms_target {
 struct ms_file {
     ms_target target;
     std::uint64_t at = 0;
+    std::vector<unsigned char> pending;   // output not handed to the walk yet
 };
+
+// Output goes to the walk in pieces of at least this much: libmspack's LZSS decoders (SZDD's,
+// KWAJ's) write a byte at a time, and each piece costs two switches between threads, which
+// under Windows (and Wine) take long enough to make a small file's walk last seconds.
+constexpr std::size_t ms_piece = 65536;
+
+// Hands what is pending to the walk; false once the walk has stopped.
+bool ms_flush(ms_file& f) {
+    const bool ok = f.pending.empty() || f.target.pipe->push(f.pending.data(), f.pending.size());
+    f.pending.clear();
+    return ok;
+}
 
 mspack_file* ms_open(mspack_system*, const char* name, int mode) {
     const auto* t = reinterpret_cast<const ms_target*>(name);
@@ -38,7 +52,11 @@ mspack_file* ms_open(mspack_system*, const char* name, int mode) {
     return reinterpret_cast<mspack_file*>(new (std::nothrow) ms_file{*t});
 }
 
-void ms_close(mspack_file* f) { delete reinterpret_cast<ms_file*>(f); }
+void ms_close(mspack_file* file) {
+    auto* f = reinterpret_cast<ms_file*>(file);
+    if (f->target.pipe) ms_flush(*f);   // a walk that stopped wants no more
+    delete f;
+}
 
 int ms_read(mspack_file* file, void* buf, int bytes) {
     auto& f = *reinterpret_cast<ms_file*>(file);
@@ -55,7 +73,13 @@ int ms_read(mspack_file* file, void* buf, int bytes) {
 int ms_write(mspack_file* file, void* buf, int bytes) {
     auto& f = *reinterpret_cast<ms_file*>(file);
     if (!f.target.pipe || bytes < 0) return -1;
-    return f.target.pipe->push(buf, static_cast<std::size_t>(bytes)) ? bytes : -1;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    try {   // nothing may be thrown through libmspack's frames
+        f.pending.insert(f.pending.end(), p, p + bytes);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return f.pending.size() < ms_piece || ms_flush(f) ? bytes : -1;
 }
 
 int ms_seek(mspack_file* file, off_t offset, int mode) {

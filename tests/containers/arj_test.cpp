@@ -7,14 +7,14 @@
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(LEGACY_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) { return test::native_path(std::string(LEGACY_FIXTURES) + "/" + name); }
 
 TEST(Arj, EachMethodAsSevenZipExtractsIt) {
     for (const char* name : {"method0.arj", "method1.arj", "method2.arj", "method3.arj", "method4.arj", "commons/bla.arj"}) {
         const test::read_container c = test::read_all(fixture(name));
         ASSERT_EQ(c.opened, open_result::ok) << name << ": " << c.reason;
         EXPECT_FALSE(c.damaged) << name << ": " << c.reason;
-        EXPECT_EQ(test::whole_members(c), test::seven_zip(fixture(name))) << name;
+        EXPECT_EQ(test::whole_members(c), test::seven_zip(LEGACY_FIXTURES, name)) << name;
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(LEGACY_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) { return test::native_path(std::string(LEGACY_FIXTURES) + "/" + name); }
 
 TEST(LegacyZip, MembersAsSevenZipExtractsThem) {
     for (const char* name : {"commons/imploding-4Kdict-2trees.zip", "commons/imploding-8Kdict-3trees.zip",
@@ -18,7 +18,7 @@ TEST(LegacyZip, MembersAsSevenZipExtractsThem) {
         const test::read_container c = test::read_all(fixture(name));
         ASSERT_EQ(c.opened, open_result::ok) << name << ": " << c.reason;
         EXPECT_FALSE(c.damaged) << name << ": " << c.reason;
-        EXPECT_EQ(test::whole_members(c), test::seven_zip(fixture(name))) << name;
+        EXPECT_EQ(test::whole_members(c), test::seven_zip(LEGACY_FIXTURES, name)) << name;
     }
 }
 
@@ -29,7 +29,7 @@ TEST(LegacyZip, AMethodWeLackFailsItsMemberAlone) {
     const test::read_container c = test::read_all(moby);
     ASSERT_EQ(c.opened, open_result::ok) << c.reason;
     EXPECT_FALSE(c.damaged);
-    std::map<std::string, test::bytes> extracted = test::seven_zip(moby), read;
+    std::map<std::string, test::bytes> extracted = test::seven_zip(LEGACY_FIXTURES, "commons/moby-imploded.zip"), read;
     std::vector<std::string> failed;
     for (const test::read_member& m : c.members) {
         if (m.failed) failed.push_back(m.name);
@@ -85,7 +85,7 @@ TEST(LegacyZip, DamageFailsMembersNeverTheWalk) {
     const test::read_container cut = test::read_all(fixture("mixed-cut.zip"));
     ASSERT_EQ(cut.opened, open_result::ok) << cut.reason;
     EXPECT_TRUE(cut.damaged);
-    const std::map<std::string, test::bytes> whole = test::seven_zip(fixture("mixed.zip"));
+    const std::map<std::string, test::bytes> whole = test::seven_zip(LEGACY_FIXTURES, "mixed.zip");
     ASSERT_GE(cut.members.size(), 2u);
     for (const test::read_member& m : cut.members) {
         if (!m.failed) {

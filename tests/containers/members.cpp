@@ -1,7 +1,6 @@
 // Reading a container of ours to its end, and the files a peer tool writes.
 #include "tests/containers/members.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -58,11 +57,10 @@ std::map<std::string, bytes> files_under(const std::string& dir) {
     return out;
 }
 
-std::map<std::string, bytes> seven_zip(const std::string& file) {
-    const std::string dir = temp_dir() + "/7z-" + fs::path(file).filename().string();
-    fs::remove_all(dir);
-    EXPECT_TRUE(shell("7z x -y -o'" + dir + "' '" + file + "' >/dev/null")) << file;
-    return files_under(dir);
+std::map<std::string, bytes> seven_zip(const std::string& root, const std::string& name) {
+    std::map<std::string, bytes> out = files_under(native_path(root + "/extracted/7z/" + name));
+    EXPECT_FALSE(out.empty()) << name << ": 7-Zip's extraction was not made";
+    return out;
 }
 
 std::map<std::string, bytes> whole_members(const read_container& c) {
@@ -103,7 +101,5 @@ std::vector<std::string> walk_routes(const std::string& path) {
     file_close(f);
     return routes;
 }
-
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 }  // namespace test

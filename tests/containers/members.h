@@ -33,8 +33,9 @@ read_container read_all(const std::string& path, const std::string& name = "");
 // Every file under dir, by its path relative to dir ('/' between folders).
 std::map<std::string, bytes> files_under(const std::string& dir);
 
-// What 7-Zip extracts from a file, by name.
-std::map<std::string, bytes> seven_zip(const std::string& file);
+// What 7-Zip extracted from the fixture root/name when the fixtures were made (their scripts
+// run it, a Linux program, into root/extracted/7z/name), by name.
+std::map<std::string, bytes> seven_zip(const std::string& root, const std::string& name);
 
 // Every member, by name, each expected read whole and at the size its container gives.
 std::map<std::string, bytes> whole_members(const read_container& c);
@@ -43,8 +44,5 @@ std::map<std::string, bytes> whole_members(const read_container& c);
 // archive, a PE overlay, the whole file), one line a record: a member's route ("range>"
 // for a located range, then each name and '>'), an error as "error:" and its container's.
 std::vector<std::string> walk_routes(const std::string& path);
-
-// Runs a shell command, true when it exits 0.
-bool shell(const std::string& command);
 
 }  // namespace test

@@ -2,22 +2,18 @@
 // 7-Zip (help files, cabinets) and msexpand (SZDD) give them, or as the data that went in.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "tests/containers/members.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(CONTAINER_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) { return test::native_path(std::string(CONTAINER_FIXTURES) + "/" + name); }
 
 TEST(Mspack, HelpFileAndCabinetAsSevenZipExtractsThem) {
     for (const char* name : {"help.chm", "libmspack/mszip_lzx_qtm.cab"}) {
         const test::read_container c = test::read_all(fixture(name));
         ASSERT_EQ(c.opened, open_result::ok) << name << ": " << c.reason;
         EXPECT_FALSE(c.damaged) << name;
-        EXPECT_EQ(test::whole_members(c), test::seven_zip(fixture(name))) << name;
+        EXPECT_EQ(test::whole_members(c), test::seven_zip(CONTAINER_FIXTURES, name)) << name;
     }
 }
 
@@ -37,11 +33,8 @@ TEST(Mspack, SingleFilesHoldWhatWentIn) {
         EXPECT_EQ(c.members[0].name, member) << file;
         EXPECT_EQ(c.members[0].data, numbers) << file;
     }
-    // msexpand, the peer, writes the same bytes.
-    const std::string copy = test::temp_dir() + "/x.tx_";
-    fs::copy_file(fixture("numbers.txt_"), copy, fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(test::shell("cd '" + test::temp_dir() + "' && msexpand x.tx_"));
-    EXPECT_EQ(test::read_file(test::temp_dir() + "/x.tx"), numbers);
+    // msexpand, the peer, wrote the same bytes.
+    EXPECT_EQ(test::read_file(fixture("extracted/msexpand/x.tx")), numbers);
 }
 
 // A help file whose names libmspack's tests left blank: the members it can read, and a failed

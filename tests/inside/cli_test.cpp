@@ -36,21 +36,17 @@ std::string fixture(const std::string& name) { return std::string(INSIDE_FIXTURE
 
 bool have(const std::string& path) { return fs::exists(path); }
 
-// Where the archive behind the stub starts: the stub's size, as a route shows it.
-std::string sfx_step() {
+// Where the archive behind a stub starts: the stub's size, as a route shows it.
+std::string step_behind(const char* stub) {
     char s[32];
-    std::snprintf(s, sizeof s, "sfx@0x%llX",
-                  static_cast<unsigned long long>(fs::file_size(std::string(TESMOR_BIN_DIR) + "/../tests/carver/sfx_stub.exe")));
+    std::snprintf(s, sizeof s, "sfx@0x%llX", static_cast<unsigned long long>(fs::file_size(test::native_path(stub))));
     return s;
 }
 
+std::string sfx_step() { return step_behind(SFX_STUB); }
+
 // The same behind the stub larger than the window.
-std::string big_sfx_step() {
-    char s[32];
-    std::snprintf(s, sizeof s, "sfx@0x%llX",
-                  static_cast<unsigned long long>(fs::file_size(std::string(TESMOR_BIN_DIR) + "/../tests/carver/big_sfx_stub.exe")));
-    return s;
-}
+std::string big_sfx_step() { return step_behind(BIG_SFX_STUB); }
 
 // The lines of a run with each fixture path written F, the SFX step written SFX, and
 // libarchive's own words after an error left out.
@@ -248,6 +244,9 @@ TEST(Inside, JsonRecords) {
               0u);
 }
 
+// bsdtar is a Linux program: the Windows trees check instead that their walk gives what the
+// native one does (agrees-with-native).
+#ifndef _WIN32
 struct member_line {
     std::vector<std::string> route;
     std::string type, confidence;
@@ -316,6 +315,7 @@ TEST(Inside, EveryArchiveAgreesWithBsdtar) {
     }
     EXPECT_GE(compared, 20) << "most fixtures are archives bsdtar reads";
 }
+#endif
 
 // The bombs stop at their limits, with status 0, in 256 MiB of address space.
 struct bomb_case {
@@ -336,8 +336,8 @@ class Bombs : public testing::TestWithParam<bomb_case> {};
 #define TESMOR_ASAN
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(TESMOR_ASAN)
-const char* const memory_bound = "";
+#if defined(__SANITIZE_ADDRESS__) || defined(TESMOR_ASAN) || defined(_WIN32)
+const char* const memory_bound = "";   // prlimit bounds Linux processes only
 #else
 const char* const memory_bound = "prlimit --as=268435456 ";
 #endif
@@ -407,16 +407,24 @@ TEST(Inside, LimitRecordsInJson) {
               "{\"path\": \"" + f + "\", \"member\": [\"l2_00.zip\"], \"depth\": 2, \"limit\": \"depth\"}");
 }
 
-// libarchive is loaded only for --inside, and the answers without it are the same.
+// libarchive is loaded only for --inside, and the answers without it are the same (the Windows
+// programs carry it linked in: there only the answers are compared).
 TEST(Inside, NothingChangesWithoutIt) {
     const std::string zip = fixture("outer.zip");
     if (!have(zip)) GTEST_SKIP() << "outer.zip was not made";
-    const run_result plain = run_cli({zip}, "", "LD_DEBUG=libs ");
+#ifdef _WIN32
+    const char* const loads = "";
+#else
+    const char* const loads = "LD_DEBUG=libs ";
+#endif
+    const run_result plain = run_cli({zip}, "", loads);
     EXPECT_EQ(plain.out, zip + ": ZIP\n");
-    EXPECT_EQ(plain.err.find("libarchive"), std::string::npos);
-    const run_result inside = run_cli({"-z", zip}, "", "LD_DEBUG=libs ");
+    const run_result inside = run_cli({"-z", zip}, "", loads);
     EXPECT_EQ(lines(inside.out).at(0), zip + ": ZIP");
+#ifndef _WIN32
+    EXPECT_EQ(plain.err.find("libarchive"), std::string::npos);
     EXPECT_NE(inside.err.find("libarchive"), std::string::npos);
+#endif
 }
 
 TEST(Inside, StandardInputAndUsage) {
@@ -428,7 +436,9 @@ TEST(Inside, StandardInputAndUsage) {
         << "a depth past 16 is 16";
     for (const char* bad : {"--inside=0", "--inside=x", "--max-members=0", "--max-bytes=1X", "--max-depth="})
         EXPECT_EQ(run_cli({bad, zip}).code, 2) << bad;
-    // Names stored in archives cannot start lines of their own in the text form.
+    // Names stored in archives cannot start lines of their own in the text form (a name with a
+    // line feed, which Windows does not allow, is archived by the Linux trees only).
+#ifndef _WIN32
     const std::string odd = test::temp_dir() + "/odd.tar";
     const std::string name = test::temp_dir() + "/two\nlines";
     std::FILE* f = std::fopen(name.c_str(), "w");
@@ -437,6 +447,7 @@ TEST(Inside, StandardInputAndUsage) {
     std::fclose(f);
     ASSERT_EQ(std::system(("tar -cf " + odd + " -C " + test::temp_dir() + " 'two\nlines'").c_str()), 0);
     EXPECT_EQ(run_cli({"-z", odd}).out, odd + ": GNU TAR\n" + odd + " > two?lines: -- unknown --\n");
+#endif
 }
 
 #endif
