@@ -24,6 +24,7 @@ const char help_text[] =
     "\n"
     "  -o, --output DIR       the folder to write into\n"
     "      --overwrite        replace files already there (they are kept otherwise)\n"
+    "      --per-file         each FILE's members into a folder of DIR named as the FILE is\n"
     "  -z, --inside[=DEPTH]   DEPTH levels of containers (default 1, at most 16): a container among\n"
     "                         the members is then a folder of its name holding its own members\n"
     "      --max-depth N      open no container below level N (default: DEPTH)\n"
@@ -46,13 +47,14 @@ const char help_text[] =
     "(or kept), 1 when not, 2 on a usage error.\n";
 
 namespace opt {
-enum : int { output, overwrite, inside, max_depth, max_members, max_bytes, json, force_sfx, deep, signatures, modern,
+enum : int { output, overwrite, per_file, inside, max_depth, max_members, max_bytes, json, force_sfx, deep, signatures, modern,
              min_confidence, help };
 }
 
 constexpr option_spec specs[] = {
     {opt::output, "-o", "--output", "a folder"},
     {opt::overwrite, nullptr, "--overwrite", nullptr},
+    {opt::per_file, nullptr, "--per-file", nullptr},
     {opt::inside, "-z", "--inside", "a depth", true},
     {opt::max_depth, nullptr, "--max-depth", "a number"},
     {opt::max_members, nullptr, "--max-members", "a number"},
@@ -120,7 +122,7 @@ int run_extract(int argc, char** argv) {
     identify_style style;
     style.analyze = false;
     std::string directory;
-    bool modern = false;
+    bool modern = false, per_file = false;
     std::vector<std::string> signature_files;
     tesmor_options options{};
     options.size = sizeof options;
@@ -133,6 +135,7 @@ int run_extract(int argc, char** argv) {
         case opt::help: print(help_text); return exit_ok;
         case opt::output: directory = g.value; break;
         case opt::overwrite: extract.overwrite = 1; break;
+        case opt::per_file: per_file = true; break;
         case opt::inside:
         case opt::max_depth:
         case opt::max_members:
@@ -174,12 +177,14 @@ int run_extract(int argc, char** argv) {
             }
             file = copy.path();
         }
+        // A folder of the file's own name: one the system it was read from already takes.
+        const std::string into = per_file ? directory + "/" + name.substr(name.find_last_of("/\\") + 1) : directory;
         printed p;
-        extraction x{{style, name, p, &directory}, count};
-        const int e = tesmor_extract_path(to_utf8(file).c_str(), to_utf8(directory).c_str(), &options, &walk, &extract,
+        extraction x{{style, name, p, &into}, count};
+        const int e = tesmor_extract_path(to_utf8(file).c_str(), to_utf8(into).c_str(), &options, &walk, &extract,
                                           on_record, &x);
         if (e == TESMOR_E_CREATE) {
-            report("cannot create the folder '" + directory + "'");
+            report("cannot create the folder '" + into + "'");
             return exit_failed;
         }
         if (e != TESMOR_OK && e != TESMOR_E_READ) p = identify_line(style, name, e, tesmor_match{});

@@ -25,12 +25,28 @@ bool is_device_name(const std::string& part) {
     return false;
 }
 
-// One part of a name, made safe; empty when it is to be dropped.
+// The length of the UTF-8 character at p[0, n), or 0 when its bytes are not one.
+std::size_t utf8_length(const unsigned char* p, std::size_t n) {
+    const std::size_t len = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || len > n || (len == 2 && p[0] < 0xC2)) return 0;
+    for (std::size_t i = 1; i < len; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+// One part of a name, made safe; empty when it is to be dropped. Bytes that are no UTF-8 (a
+// name an archive stores in another code page) become '_' too: every system takes the rest.
 std::string safe_part(std::string part) {
     if (part.empty() || part == "." || part == "..") return {};
-    for (char& c : part) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || std::strchr("<>:\"|?*", c)) c = '_';
+    for (std::size_t i = 0; i < part.size();) {
+        const auto* u = reinterpret_cast<const unsigned char*>(part.data());
+        const std::size_t len = utf8_length(u + i, part.size() - i);
+        if (len == 0 || u[i] < 0x20 || u[i] == 0x7F || std::strchr("<>:\"|?*", part[i])) {
+            part[i] = '_';
+            ++i;
+        } else {
+            i += len;
+        }
     }
     if (part.size() > part_most) {
         std::size_t n = part_most;

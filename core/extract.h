@@ -13,7 +13,7 @@
 // The path a member's route gives below the folder: its entries' and streams' names, each
 // split at '/' and '\', parts that are empty, "." or ".." dropped (so no name climbs out, nor
 // starts at the root or a drive), and each part made one that every system takes: control
-// characters and <>:"|?* as '_', trailing dots and spaces as '_', names Windows keeps for its
+// characters, <>:"|?* and bytes that are no UTF-8 as '_', trailing dots and spaces as '_', names Windows keeps for its
 // devices (CON, NUL, COM1, ...; with any extension) with a '_' before, at most 255 bytes.
 // Located ranges ("sfx@0x...") are no part of it. "data" when nothing is left.
 std::string safe_path(std::span<const inside_step> route);

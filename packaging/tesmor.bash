@@ -37,7 +37,7 @@ _tesmor() {
             esac
             ;;
         extract)
-            opts="-o --output --overwrite -z --inside --max-depth --max-members --max-bytes -j --json -s --force-sfx
+            opts="-o --output --overwrite --per-file -z --inside --max-depth --max-members --max-bytes -j --json -s --force-sfx
                   -d --deep -S --signatures -m --modern --min-confidence -h --help"
             case $prev in
                 --max-depth | --max-members | --max-bytes) return ;;

@@ -527,8 +527,8 @@ typedef struct tesmor_extract_options {
    records in the same order) and writes each member's bytes into a file below directory, made
    with its parents when missing. A member's path is its route's names (located ranges left
    out), each split at '/' and '\', with the parts "", "." and ".." dropped, so that no name
-   leads out of directory, and each part made one that Windows too takes (control characters
-   and <>:"|?* as '_', a trailing dot or space as '_', a device name such as NUL or COM1 with
+   leads out of directory, and each part made one that Windows too takes (control characters,
+   <>:"|?* and bytes that are no UTF-8 as '_', a trailing dot or space as '_', a device name such as NUL or COM1 with
    '_' before it). A container the walk opens is a folder of its name holding its members, not
    a file; folders, links and devices are never written, and no link below directory is ever
    followed. Each file is written under a temporary name in its folder and renamed once whole,

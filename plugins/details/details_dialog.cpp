@@ -1,7 +1,8 @@
-// details.dll: the "Installer details" plug-in, its exports and its dialog. It shows what
-// `tesmor --detail` tells of the file (the library's detail record) and copies the family's
-// commands with the file's paths put in.
+// details.dll: the "Installer details" plug-in, its exports and its dialogs. It shows what
+// `tesmor --detail` tells of the file (the library's detail record), copies the family's
+// commands with the file's paths put in, and writes out the files it holds as tesmor extract does.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -22,6 +23,7 @@ constexpr std::size_t command_size = 4 * MAX_PATH + 128;
 constexpr std::size_t work_room = 512 * 1024;
 
 const char caption[] = " [ Installer details ]";
+const char extract_caption[] = " [ Installer details ] - extract to folder";
 const char no_family[] = "No installer, packer or package structure found in this file: no family applies.";
 const char not_stated[] = "(not stated)";
 const char none[] = "(none)";
@@ -35,12 +37,13 @@ tesmor_detail detail;
 char full_path[MAX_PATH];
 char folder[MAX_PATH + 8];
 char command[command_size];
+char target[MAX_PATH];   // the folder files are extracted into, as typed
 
 // A box owned by the dialog, so that it stays in front of it.
-void show_error(const char* format, const char* path) {
+void show_error(const char* format, const char* path, HWND owner = nullptr) {
     char text[MAX_PATH + 96];
     std::snprintf(text, sizeof text, format, path);
-    MessageBoxA(dialog, text, "Error !", MB_OK | MB_ICONERROR);
+    MessageBoxA(owner ? owner : dialog, text, "Error !", MB_OK | MB_ICONERROR);
 }
 
 const char* read_error_format(int code) {
@@ -108,6 +111,7 @@ void show_payload(HWND hwnd) {
 
 void show_detail(HWND hwnd) {
     SetDlgItemTextA(hwnd, IDC_FILE, full_path);
+    EnableWindow(GetDlgItem(hwnd, IDC_EXTRACT), tesmor_inside_supported());
     EnableWindow(GetDlgItem(hwnd, IDC_COPY_UNPACK), detail.family && detail.unpack);
     EnableWindow(GetDlgItem(hwnd, IDC_COPY_SILENT), detail.family && detail.silent);
     if (!detail.family) {
@@ -164,6 +168,109 @@ void copy_command(bool unpack) {
                     unpack ? "Unpack command copied to the clipboard." : "Silent command copied to the clipboard.");
 }
 
+// ---- Extract to folder ----------------------------------------------------------------------
+
+struct extract_tally {
+    unsigned long long written, kept, folders, not_written;
+};
+extract_tally tally;
+
+int count_member(void*, const tesmor_member* m) {
+    if (m->kind != TESMOR_INSIDE_MEMBER) return 1;
+    switch (m->written) {
+    case TESMOR_WRITE_WRITTEN: ++tally.written; break;
+    case TESMOR_WRITE_KEPT: ++tally.kept; break;
+    case TESMOR_WRITE_FOLDER: ++tally.folders; break;
+    case TESMOR_WRITE_CUT: case TESMOR_WRITE_FAILED: ++tally.not_written; break;
+    }
+    return 1;
+}
+
+// Writes the file's members into target, as tesmor extract does, and says in a box how it
+// went; false when the folder cannot be made (the dialog stays open to take another).
+bool extract_to(HWND owner, bool overwrite, bool nested) {
+    char file[PLUGIN_PATH_SIZE * 3], into[MAX_PATH * 3];
+    if (!ansi_to_utf8(target, into, sizeof into) || !target[0]) {
+        show_error("Cannot create folder `%s'", target, owner);
+        return false;
+    }
+    if (!ansi_to_utf8(full_path, file, sizeof file)) {
+        show_error("Cannot open file `%s'", full_path, owner);
+        return true;
+    }
+    tally = {};
+    tesmor_options options{};
+    options.size = sizeof options;
+    tesmor_inside_options walk{};
+    walk.size = sizeof walk;
+    walk.depth = nested ? 16 : 1;
+    tesmor_extract_options how{};
+    how.size = sizeof how;
+    how.overwrite = overwrite ? 1 : 0;
+    const HCURSOR was = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    const int e = tesmor_extract_path(file, into, &options, &walk, &how, count_member, nullptr);
+    SetCursor(was);
+    if (e == TESMOR_E_CREATE) {
+        show_error("Cannot create folder `%s'", target, owner);
+        return false;
+    }
+    if (e != TESMOR_OK) {
+        show_error(read_error_format(e), full_path, owner);
+        return true;
+    }
+    char text[MAX_PATH + 256];
+    if (tally.written + tally.kept + tally.folders + tally.not_written == 0)
+        std::snprintf(text, sizeof text, "Nothing in this file opens as an archive or an installer: no file was written.");
+    else
+        std::snprintf(text, sizeof text,
+                      "%llu files written to `%s'.\r\n%llu kept (there already), %llu folders for the archives "
+                      "inside, %llu not written.",
+                      tally.written, target, tally.kept, tally.folders, tally.not_written);
+    MessageBoxA(owner, text, extract_caption, MB_OK | (tally.not_written ? MB_ICONWARNING : MB_ICONINFORMATION));
+    return true;
+}
+
+// The folder picker behind "...": the chosen folder into the field.
+void browse_folder(HWND hwnd) {
+    char chosen[MAX_PATH];
+    BROWSEINFOA bi{};
+    bi.hwndOwner = hwnd;
+    bi.pszDisplayName = chosen;
+    bi.lpszTitle = "Extract the files into this folder:";
+    bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX;
+    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    if (LPITEMIDLIST id = SHBrowseForFolderA(&bi)) {
+        if (SHGetPathFromIDListA(id, chosen)) SetDlgItemTextA(hwnd, IDC_EXTRACT_FOLDER, chosen);
+        CoTaskMemFree(id);
+    }
+    if (com) CoUninitialize();
+}
+
+INT_PTR CALLBACK extract_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM) {
+    switch (msg) {
+    case WM_INITDIALOG:
+        SetDlgItemTextA(hwnd, IDC_EXTRACT_FOLDER, folder);
+        SendDlgItemMessageA(hwnd, IDC_EXTRACT_FOLDER, EM_LIMITTEXT, sizeof target - 1, 0);
+        return TRUE;
+    case WM_COMMAND:
+        switch (LOWORD(wparam)) {
+        case IDC_EXTRACT_BROWSE: browse_folder(hwnd); return TRUE;
+        case IDC_EXTRACT_GO:
+            GetDlgItemTextA(hwnd, IDC_EXTRACT_FOLDER, target, sizeof target);
+            if (extract_to(hwnd, IsDlgButtonChecked(hwnd, IDC_EXTRACT_OVERWRITE) == BST_CHECKED,
+                           IsDlgButtonChecked(hwnd, IDC_EXTRACT_NESTED) == BST_CHECKED))
+                EndDialog(hwnd, 1);
+            return TRUE;
+        case IDC_EXTRACT_CANCEL: case IDCANCEL: EndDialog(hwnd, 0); return TRUE;
+        }
+        return FALSE;
+    case WM_CLOSE:
+        EndDialog(hwnd, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 // The path as the host holds it, made absolute for the commands; false once a box has been shown.
 bool take_path(const char* path) {
     const DWORD n = GetFullPathNameA(path, sizeof full_path, full_path, nullptr);
@@ -192,6 +299,7 @@ INT_PTR CALLBACK dialog_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM) {
         switch (LOWORD(wparam)) {
         case IDC_COPY_UNPACK: copy_command(true); return TRUE;
         case IDC_COPY_SILENT: copy_command(false); return TRUE;
+        case IDC_EXTRACT: DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_EXTRACT), hwnd, extract_proc, 0); return TRUE;
         case IDC_CLOSE: EndDialog(hwnd, 0); return TRUE;
         }
         return FALSE;

@@ -14,3 +14,13 @@
 #define IDC_COPY_UNPACK 1012
 #define IDC_COPY_SILENT 1013
 #define IDC_NOTE 1014
+#define IDC_EXTRACT 1015
+
+// The extract dialog: the folder the installer's or archive's files are written into.
+#define IDD_EXTRACT 101
+#define IDC_EXTRACT_FOLDER 1020
+#define IDC_EXTRACT_BROWSE 1021
+#define IDC_EXTRACT_OVERWRITE 1022
+#define IDC_EXTRACT_NESTED 1023
+#define IDC_EXTRACT_GO 1024
+#define IDC_EXTRACT_CANCEL 1025

@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/gui/driver.h"
@@ -34,7 +35,16 @@ enum control : int {
     copy_unpack = 1012,
     copy_silent = 1013,
     note = 1014,
+    extract_button = 1015,
+    // The extract dialog.
+    extract_folder = 1020,
+    extract_overwrite = 1022,
+    extract_nested = 1023,
+    extract_go = 1024,
+    extract_cancel = 1025,
 };
+
+const char extract_caption[] = " [ Installer details ] - extract to folder";
 
 const plugin_exports& plugin() { return plugin_dll("details.dll"); }
 
@@ -265,6 +275,109 @@ TEST_F(details_dialog, no_file_chosen_gives_the_common_box) {
     EXPECT_TRUE(gui::dismiss(box));
     EXPECT_TRUE(call.finish());
     EXPECT_EQ(call.result(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A visible dialog of this process with the caption; null after a while.
+HWND wait_caption(const char* wanted) {
+    for (int i = 0; i < 1000; ++i) {
+        HWND w = FindWindowA("#32770", wanted);
+        if (w && IsWindowVisible(w)) return w;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+// Every file below dir (a Linux path), by its path relative to it, with its bytes.
+std::map<std::string, test::bytes> files_below(const std::string& dir) {
+    std::map<std::string, test::bytes> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = test::read_file(e.path().string());
+    return out;
+}
+
+// "Extract to folder…": the folder first offered is the one the unpack command names; the
+// files it writes are those tesmor extract writes, and files there stay unless replacing is
+// asked; a folder that cannot be made keeps the dialog open with an error box.
+TEST_F(details_dialog, extract_to_folder_writes_what_tesmor_extract_writes) {
+    const std::string made = gui_test::fixture("zip.zip");
+    ASSERT_FALSE(made.empty()) << "zip.zip is made by make_fixtures";
+    fs::create_directories(test::temp_dir() + "/my downloads");
+    const std::string path = windows_path(gui_test::copy_to_temp(made, "my downloads/pack.zip"));
+    const std::string out = test::temp_dir() + "/my downloads/extracted";
+    fs::remove_all(out);
+    pmain_call call(plugin().pmain, path);
+    HWND dlg = wait_dialog();
+    ASSERT_NE(dlg, nullptr);
+    wchar_t label[64] = {};
+    GetWindowTextW(GetDlgItem(dlg, extract_button), label, 64);
+    EXPECT_STREQ(label, L"Extract to folder\u2026");
+
+    // A folder below a file cannot be made: the box says so and the dialog stays.
+    ASSERT_TRUE(gui::click(dlg, extract_button));
+    HWND x = wait_caption(extract_caption);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(gui::text(x, extract_folder), path.substr(0, path.size() - 4));
+    const std::string blocked = path + "\\below";
+    SetDlgItemTextA(x, extract_folder, blocked.c_str());
+    ASSERT_TRUE(gui::click(x, extract_go));
+    gui::message_box box = gui::wait_message_box(GetCurrentProcessId());
+    ASSERT_TRUE(box.window);
+    EXPECT_EQ(box.caption, "Error !");
+    EXPECT_EQ(box.text, "Cannot create folder `" + blocked + "'");
+    EXPECT_TRUE(gui::dismiss(box));
+    EXPECT_TRUE(IsWindowVisible(x));
+
+    // Written as tesmor extract writes them.
+    const std::string into = windows_path(out);
+    SetDlgItemTextA(x, extract_folder, into.c_str());
+    ASSERT_TRUE(gui::click(x, extract_go));
+    box = gui::wait_message_box(GetCurrentProcessId());
+    ASSERT_TRUE(box.window);
+    EXPECT_EQ(box.caption, extract_caption);
+    const std::map<std::string, test::bytes> written = files_below(out);
+    EXPECT_EQ(box.text, std::to_string(written.size()) + " files written to `" + into +
+                            "'.\r\n0 kept (there already), 0 folders for the archives inside, 0 not written.");
+    EXPECT_TRUE(gui::dismiss(box));
+    EXPECT_TRUE(gui::wait_gone(x));
+    const std::string theirs = test::temp_dir() + "/cli-extracted";
+    fs::remove_all(theirs);
+    const test::run_result r = test::run_cli({"extract", path, "-o", windows_path(theirs)});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(written, files_below(theirs));
+    EXPECT_GE(written.size(), 2u);
+
+    // Again: the files there stay, unless replacing is asked.
+    ASSERT_TRUE(gui::click(dlg, extract_button));
+    x = wait_caption(extract_caption);
+    ASSERT_NE(x, nullptr);
+    SetDlgItemTextA(x, extract_folder, into.c_str());
+    ASSERT_TRUE(gui::click(x, extract_go));
+    box = gui::wait_message_box(GetCurrentProcessId());
+    EXPECT_EQ(box.text, "0 files written to `" + into + "'.\r\n" + std::to_string(written.size()) +
+                            " kept (there already), 0 folders for the archives inside, 0 not written.");
+    EXPECT_TRUE(gui::dismiss(box));
+    ASSERT_TRUE(gui::click(dlg, extract_button));
+    x = wait_caption(extract_caption);
+    ASSERT_NE(x, nullptr);
+    SetDlgItemTextA(x, extract_folder, into.c_str());
+    ASSERT_TRUE(gui::set_checked(x, extract_overwrite, true));
+    ASSERT_TRUE(gui::click(x, extract_go));
+    box = gui::wait_message_box(GetCurrentProcessId());
+    EXPECT_EQ(box.text.substr(0, box.text.find(' ')), std::to_string(written.size()));
+    EXPECT_TRUE(gui::dismiss(box));
+
+    // Cancel writes nothing.
+    ASSERT_TRUE(gui::click(dlg, extract_button));
+    x = wait_caption(extract_caption);
+    ASSERT_NE(x, nullptr);
+    ASSERT_TRUE(gui::click(x, extract_cancel));
+    EXPECT_TRUE(gui::wait_gone(x));
+    ASSERT_TRUE(gui::click(dlg, close_button));
+    EXPECT_TRUE(call.finish());
 }
 
 }  // namespace
