@@ -95,7 +95,7 @@ class NamedByTheLayout : public testing::TestWithParam<named_case> {};
 // told keeps its name in the cabinet.
 TEST_P(NamedByTheLayout, AsTheRulesGiveThem) {
     const named_case& c = GetParam();
-    if (!fs::exists(c.file)) GTEST_SKIP() << c.file << " was not made: msibuild or gcab is missing";
+    if (!fs::exists(c.file)) GTEST_SKIP() << c.file << " was not made: msibuild, gcab or libmspack's source is missing";
     EXPECT_EQ(member_names(c.file), c.names);
 }
 
@@ -107,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Msi, NamedByTheLayout, testing::Values(
         "s.txt",                           // a folder its own parent is a root
         "nodir.key",                       // the component's folder not there
         "lost.key"}},                      // the file's component not there
-    named_case{"merge_module", installer_fixture("module.msm"), {"numbers.TesmorModule"}}),
+    named_case{"merge_module", installer_fixture("module.msm"), {"numbers.TesmorModule"}},
+    // libmspack's cabinet of each method, read by our own container.
+    named_case{"lzx_and_quantum", inside_fixture("methods.msi"), {
+        "Three methods/deflated.txt", "Three methods/By LZX.txt", "Three methods/quantum.txt"}}),
     [](const testing::TestParamInfo<named_case>& i) { return std::string(i.param.name); });
 
 // The package with the size of one stream's directory entry set to `size`.
