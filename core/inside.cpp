@@ -11,6 +11,8 @@
 
 #include "core/inside_readers.h"
 #include "engine/analyzers/magic.h"
+#include "engine/formats/cfb.h"
+#include "engine/formats/msi_tables.h"
 
 namespace walker {
 
@@ -122,6 +124,14 @@ std::string_view base_name(std::string_view path) {
 // Through the masked rows, so that our own binaries carry no clear archive magic.
 bool starts_with(const std::vector<unsigned char>& d, const sig_entry& row) {
     return d.size() >= row.length && magic::at(d.data(), row);
+}
+
+// A member's name: where the package installs it, for a file of a Windows Installer package's
+// cabinet that its tables name; else as its container stores it.
+std::string installed_name(const level& lv, std::string stored) {
+    if (!lv.installed) return stored;
+    const std::string* path = msi_target(*lv.installed, stored);
+    return path ? *path : stored;
 }
 
 void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const range_reader* seekable);
@@ -328,7 +338,7 @@ void walk_own_level(walk& w, level& lv, unsigned depth) {
             w.error(inside_error::damaged, lv.own->reason().c_str(), depth);
             return;
         }
-        w.route.push_back({inside_step::entry, start_kind::whole, 0, e.name});
+        w.route.push_back({inside_step::entry, start_kind::whole, 0, installed_name(lv, std::move(e.name))});
         const member_end end = walk_member(w, lv, {e.size, e.encrypted}, depth, reason);
         w.route.pop_back();
         if (end == member_end::archive_failed) {
@@ -362,7 +372,7 @@ void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const
             return;
         }
         if (!is_member(la, e)) continue;
-        w.route.push_back({inside_step::entry, start_kind::whole, 0, entry_name(la, e)});
+        w.route.push_back({inside_step::entry, start_kind::whole, 0, installed_name(lv, entry_name(la, e))});
         const member_end end = walk_member(w, lv, head_of(la, e), depth, reason);
         w.route.pop_back();
         if (end == member_end::archive_failed) {
@@ -372,79 +382,115 @@ void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const
     }
 }
 
-// The first of starts that opens, over src (which can seek): a located range gives a record of
-// its own at depth - 1, before its members.
+// The data walked failed a read: the walk ends, saying so unless it had ended already. True,
+// as the start that met it is done with.
+bool read_failure(walk& w, unsigned depth) {
+    w.read_failed = true;
+    if (!w.stopped) w.error(inside_error::read, nullptr, depth);
+    w.stopped = true;
+    return true;
+}
+
+// Walks start s over src (which can seek) when it opens: a located range gives a record of its
+// own at depth - 1, before its members. installed: the layout of the package whose cabinet it
+// is, or null. False when no container opens there.
+bool walk_start(walk& w, const byte_source& src, const inside_start& s, unsigned depth, std::string_view name,
+                bool check_only, member_data* parent, const msi_layout* installed) {
+    const std::uint64_t total = src.size < 0 ? 0 : static_cast<std::uint64_t>(src.size);
+    if (s.offset > total) return false;
+    const std::uint64_t size = s.size >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(s.size), total - s.offset)
+                                           : total - s.offset;
+    range_reader r(src, s.offset, size);
+    // Our own containers first: libarchive's readers take some of them for something else
+    // (an installer for the executable it is, a ZIP whose older methods it cannot read).
+    sub_range own_range{src, s.offset};
+    const byte_source own_src{&own_range, static_cast<std::int64_t>(size), sub_range::read_at};
+    const container_place place{s.offset == 0 && size == total ? w.path : nullptr, name};
+    level lv(w.la);
+    lv.installed = installed;
+    std::string reason;
+    inside_error error = inside_error::damaged;
+    opened o = opened::no;
+    switch (open_container(own_src, place, &lv.own, &reason)) {
+    case open_result::ok: o = opened::yes; break;
+    case open_result::damaged: o = opened::unreadable; break;
+    case open_result::read_error: r.failed = true; break;
+    case open_result::none: o = open_level(w, r, lv, reason, error); break;
+    }
+    if (r.failed) return read_failure(w, depth);
+    if (o == opened::no) return false;
+    // The range's own answer: its record's, when it is a range of its own, and what says
+    // whether a container that failed at once was one at all.
+    const bool located = s.kind != start_kind::whole;
+    id_match m = unknown_match();
+    confidence level = confidence::none;
+    detail_result detail{};
+    if (located || o == opened::unreadable) {
+        sub_range sr{src, s.offset};
+        const byte_source range{&sr, static_cast<std::int64_t>(size), sub_range::read_at};
+        std::size_t kept = 0;
+        if (identify_source(range, w.opt.flags, w.work.data(), &m, w.opt.extra, &kept) != id_result::ok ||
+            !w.confirm(range, m, kept, &level, &detail))
+            return read_failure(w, depth);
+    }
+    if (o == opened::unreadable && !known_format(m)) return false;
+    if (check_only) {
+        w.reach(inside_limit::depth, depth);
+        return true;
+    }
+    if (located) {
+        w.route.push_back({inside_step::range, s.kind, s.offset, {}});
+        w.member(m, level, w.analysis ? &detail : nullptr, static_cast<std::int64_t>(size), depth - 1, false);
+    }
+    if (o == opened::unreadable) {
+        w.error(error, reason.c_str(), depth);
+    } else {
+        if (parent) parent->opened();
+        walk_level(w, lv, depth, name, &r);
+    }
+    if (lv.own && lv.own->read_failed()) r.failed = true;
+    if (r.failed && !w.read_failed) {
+        w.read_failed = true;
+        w.error(inside_error::read, nullptr, depth);
+        w.stopped = true;
+    }
+    if (located) w.route.pop_back();
+    return true;
+}
+
+// A payload inside a Windows Installer package (src): the package's embedded cabinets that lie
+// in one piece, in the order of its disks, each a range of its own whose files are named where
+// the package installs them, as msiextract writes them; the payload alone where the package
+// lists none of them. False when src is no package, or none of them opens.
+bool walk_package(walk& w, const byte_source& src, const inside_start& payload, unsigned depth, std::string_view name,
+                  bool check_only, member_data* parent) {
+    auto scratch = std::make_unique_for_overwrite<unsigned char[]>(reader_scratch);
+    format_reader r(src, {~0u, 2 * msi_tables_most}, scratch.get());
+    msi_layout layout;
+    const bool package = msi_read_layout(r, 0, &layout);
+    if (r.failed()) return read_failure(w, depth);
+    if (!package) return false;
+    std::vector<inside_start> cabinets;
+    for (const cfb_entry& e : layout.cabinets) {
+        std::uint64_t at = 0;
+        if (cfb_stream_extent(r, 0, e, &at)) cabinets.push_back({start_kind::payload, at, static_cast<std::int64_t>(e.size)});
+    }
+    if (std::none_of(cabinets.begin(), cabinets.end(), [&](const inside_start& c) { return c.offset == payload.offset; }))
+        cabinets.assign(1, payload);
+    bool walked = false;
+    for (const inside_start& c : cabinets) {
+        if (w.stopped) break;
+        walked = walk_start(w, src, c, depth, name, check_only, parent, &layout) || walked;
+    }
+    return walked;
+}
+
+// The first of starts that opens, over src (which can seek).
 void walk_range(walk& w, const byte_source& src, std::span<const inside_start> starts, unsigned depth,
                 std::string_view name, bool check_only, member_data* parent) {
-    const std::uint64_t total = src.size < 0 ? 0 : static_cast<std::uint64_t>(src.size);
     for (const inside_start& s : starts) {
-        if (s.offset > total) continue;
-        const std::uint64_t size = s.size >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(s.size), total - s.offset)
-                                               : total - s.offset;
-        range_reader r(src, s.offset, size);
-        // Our own containers first: libarchive's readers take some of them for something else
-        // (an installer for the executable it is, a ZIP whose older methods it cannot read).
-        sub_range own_range{src, s.offset};
-        const byte_source own_src{&own_range, static_cast<std::int64_t>(size), sub_range::read_at};
-        const container_place place{s.offset == 0 && size == total ? w.path : nullptr, name};
-        level lv(w.la);
-        std::string reason;
-        inside_error error = inside_error::damaged;
-        opened o = opened::no;
-        switch (open_container(own_src, place, &lv.own, &reason)) {
-        case open_result::ok: o = opened::yes; break;
-        case open_result::damaged: o = opened::unreadable; break;
-        case open_result::read_error: r.failed = true; break;
-        case open_result::none: o = open_level(w, r, lv, reason, error); break;
-        }
-        if (r.failed) {
-            w.read_failed = true;
-            if (!w.stopped) w.error(inside_error::read, nullptr, depth);
-            w.stopped = true;
-            return;
-        }
-        if (o == opened::no) continue;
-        // The range's own answer: its record's, when it is a range of its own, and what says
-        // whether a container that failed at once was one at all.
-        const bool located = s.kind != start_kind::whole;
-        id_match m = unknown_match();
-        confidence level = confidence::none;
-        detail_result detail{};
-        if (located || o == opened::unreadable) {
-            sub_range sr{src, s.offset};
-            const byte_source range{&sr, static_cast<std::int64_t>(size), sub_range::read_at};
-            std::size_t kept = 0;
-            if (identify_source(range, w.opt.flags, w.work.data(), &m, w.opt.extra, &kept) != id_result::ok ||
-                !w.confirm(range, m, kept, &level, &detail)) {
-                w.read_failed = true;
-                if (!w.stopped) w.error(inside_error::read, nullptr, depth);
-                w.stopped = true;
-                return;
-            }
-        }
-        if (o == opened::unreadable && !known_format(m)) continue;
-        if (check_only) {
-            w.reach(inside_limit::depth, depth);
-            return;
-        }
-        if (located) {
-            w.route.push_back({inside_step::range, s.kind, s.offset, {}});
-            w.member(m, level, w.analysis ? &detail : nullptr, static_cast<std::int64_t>(size), depth - 1, false);
-        }
-        if (o == opened::unreadable) {
-            w.error(error, reason.c_str(), depth);
-        } else {
-            if (parent) parent->opened();
-            walk_level(w, lv, depth, name, &r);
-        }
-        if (lv.own && lv.own->read_failed()) r.failed = true;
-        if (r.failed && !w.read_failed) {
-            w.read_failed = true;
-            w.error(inside_error::read, nullptr, depth);
-            w.stopped = true;
-        }
-        if (located) w.route.pop_back();
-        return;
+        if (s.kind == start_kind::payload && walk_package(w, src, s, depth, name, check_only, parent)) return;
+        if (walk_start(w, src, s, depth, name, check_only, parent, nullptr)) return;
     }
 }
 

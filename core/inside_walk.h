@@ -17,6 +17,7 @@
 #include "core/inside.h"
 #include "engine/analyzers/analyze.h"
 #include "engine/formats/checks.h"
+#include "engine/formats/msi_tables.h"
 
 namespace walker {
 
@@ -179,6 +180,7 @@ struct level {
     bool stream = false;          // a compressed stream: one member, the data it holds
     archive_entry* first = nullptr;
     int first_result = ARCHIVE_EOF;
+    const msi_layout* installed = nullptr;   // a Windows Installer package's cabinet: the package's layout
 
     explicit level(const archive_api& l) : la(l) {}
     level(const level&) = delete;

@@ -1,6 +1,8 @@
 // The installer analyzers over arbitrary bytes: every read stays within the file, a family
 // named comes with a payload inside the file and printable texts, and the answer is the same
 // whether the file's first bytes are handed over as read already or read through the source.
+// And the Windows Installer database's reader the walk names a package's files with: its
+// files listed once each by key, in order, and its cabinets streams of the file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "engine/analyzers/analyze.h"
+#include "engine/formats/msi_tables.h"
 
 namespace {
 
@@ -49,12 +52,35 @@ bool same(const detail_result& a, const detail_result& b) {
     return true;
 }
 
+void check_layout(const byte_source& src) {
+    static auto scratch = std::make_unique<unsigned char[]>(reader_scratch);
+    format_reader r(src, {~0u, 2 * msi_tables_most}, scratch.get());
+    msi_layout layout;
+    if (!msi_read_layout(r, 0, &layout)) {
+        if (!layout.files.empty() || !layout.cabinets.empty()) std::abort();
+        return;
+    }
+    for (std::size_t i = 0; i < layout.files.size(); ++i) {
+        if (layout.files[i].key.empty() || (i > 0 && !(layout.files[i - 1].key < layout.files[i].key))) {
+            std::fprintf(stderr, "the files are not listed once each, in order\n");
+            std::abort();
+        }
+        if (msi_target(layout, layout.files[i].key) != &layout.files[i].path) std::abort();
+    }
+    for (std::size_t i = 0; i < layout.cabinets.size(); ++i) {
+        if (layout.cabinets[i].type != 2) std::abort();
+        for (std::size_t j = 0; j < i; ++j)
+            if (layout.cabinets[i].index == layout.cabinets[j].index) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static auto work = std::make_unique<detail_work>();
     fuzz_file f{data, size};
     const byte_source src{&f, static_cast<std::int64_t>(size), fuzz_read_at};
+    check_layout(src);
     detail_result plain, known;
     if (analyze_source(src, nullptr, 0, work.get(), &plain) != id_result::ok) std::abort();
     if (analyze_source(src, data, size, work.get(), &known) != id_result::ok) std::abort();

@@ -1,15 +1,19 @@
 // The walk inside containers over arbitrary bytes (the first byte picks the depth and the
-// limits), checked against what its records promise: every member's container was reported
-// before it, depths count the levels of the route, an answer has a level and no answer none, a
-// limit ends the records, and a sink that stops the walk stops it at once.
+// limits), from the data itself and then from the payload its installer analysis locates (a
+// Windows Installer package's cabinets, named by its tables), checked against what its records
+// promise: every member's container was reported before it, depths count the levels of the
+// route, an answer has a level and no answer none, a limit ends the records, and a sink that
+// stops the walk stops it at once.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/inside.h"
+#include "engine/analyzers/analyze.h"
 
 namespace {
 
@@ -94,13 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.max_bytes = (data[0] & 16) ? 4096 : std::uint64_t{1} << 20;
     o.spill = (data[0] & 32) ? 1024 : std::size_t{256} << 10;
     o.threads = 1;
-    const inside_start whole[] = {{start_kind::whole, 0, -1}};
+    static auto work = std::make_unique<detail_work>();
+    detail_result payload{};
+    std::vector<inside_start> starts;
+    if (analyze_source(src, nullptr, 0, work.get(), &payload) != id_result::ok ||
+        inside_starts(src, unknown_match(), &payload, starts) != inside_result::ok)
+        fail("the analysis of memory failed a read");
     checker all{o.depth, o.max_members, SIZE_MAX};
-    const inside_result r = walk_inside(src, "data.gz", whole, o, check, &all);
+    const inside_result r = walk_inside(src, "data.gz", starts, o, check, &all);
     if (r != inside_result::ok) fail("a walk over memory that did not end well");
     if (all.records > 1) {
         checker first{o.depth, o.max_members, 1};
-        if (walk_inside(src, "data.gz", whole, o, check, &first) != inside_result::stopped || first.records != 1)
+        if (walk_inside(src, "data.gz", starts, o, check, &first) != inside_result::stopped || first.records != 1)
             fail("the sink did not stop the walk");
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include "analyzer.h"
 #include "engine/formats/cfb.h"
+#include "engine/formats/msi_tables.h"
 #include "magic.h"
 
 namespace {
@@ -14,35 +15,6 @@ constexpr std::uint32_t max_entries = 4096;
 constexpr std::size_t summary_read = 4096;
 // Streams looked at for a cabinet: the files' cabinets, binaries and icons; a package has few.
 constexpr std::size_t max_candidates = 16;
-
-// Stream names are stored compressed: one character of 0x3800-0x47FF holds two of this
-// alphabet, one of 0x4800-0x483F holds one, and 0x4840 marks a table's stream ("!").
-constexpr char name_alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
-
-// The entry's name decoded into to (up to n - 1 characters), or false when it is no MSI name.
-bool decode_name(const cfb_entry& e, char* to, std::size_t n) {
-    std::size_t k = 0;
-    auto put = [&](char c) {
-        if (k + 1 < n) to[k++] = c;
-    };
-    for (std::size_t i = 0; i < 32 && e.name[i]; ++i) {
-        const unsigned c = e.name[i];
-        if (c >= 0x3800 && c < 0x4800) {
-            put(name_alphabet[(c - 0x3800) & 0x3F]);
-            put(name_alphabet[((c - 0x3800) >> 6) & 0x3F]);
-        } else if (c >= 0x4800 && c < 0x4840) {
-            put(name_alphabet[c - 0x4800]);
-        } else if (c == 0x4840) {
-            put('!');
-        } else if (c >= 0x20 && c < 0x7F) {
-            put(static_cast<char>(c));
-        } else {
-            return false;
-        }
-    }
-    to[k] = 0;
-    return true;
-}
 
 struct walk_state {
     bool tables, string_pool, module_signature;
@@ -61,7 +33,7 @@ bool look(void* ctx, const cfb_entry& e) {
         return true;
     }
     char name[64];
-    if (e.type != 2 || !decode_name(e, name, sizeof name)) return true;
+    if (e.type != 2 || !msi_stream_name(e, name, sizeof name)) return true;
     if (std::strcmp(name, "!_Tables") == 0) w.tables = true;
     else if (std::strcmp(name, "!_StringPool") == 0) w.string_pool = true;
     else if (std::strcmp(name, "!ModuleSignature") == 0) w.module_signature = true;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -68,34 +69,60 @@ bool table_sector(format_reader& r, std::uint64_t at, const layout& l, std::uint
     return *out <= last_regular;
 }
 
-// The sector after s in its chain, through the allocation table; false when the table cannot
-// be read.
-bool next_sector(format_reader& r, std::uint64_t at, const layout& l, std::uint32_t s, std::uint32_t* next) {
-    const std::uint32_t per_table = static_cast<std::uint32_t>((std::size_t{1} << l.shift) / 4);
-    std::uint32_t table = 0;
-    unsigned char link[4];
-    if (!table_sector(r, at, l, s / per_table, &table) || !r.read(sector_at(at, l, table) + 4 * (s % per_table), link, 4))
-        return false;
-    *next = le32(link);
-    return true;
-}
+// The allocation table as chains are read along it: the table sector holding the last link
+// looked up is kept, as a chain's links mostly follow one another in it.
+struct chains {
+    format_reader& r;
+    std::uint64_t at;
+    const layout& l;
+    std::uint64_t longest;   // a chain cannot be longer than the file has sectors
+    std::uint32_t held = ~std::uint32_t{0};
+    unsigned char links[std::size_t{1} << 12];
 
-// The sector hops links after first along its chain; false when the chain breaks first.
-bool follow(format_reader& r, std::uint64_t at, const layout& l, std::uint32_t first, std::uint64_t hops,
-            std::uint32_t* out) {
-    std::uint32_t s = first;
-    for (std::uint64_t k = 0; k < hops; ++k)
-        if (s > last_regular || !next_sector(r, at, l, s, &s)) return false;
-    *out = s;
-    return s <= last_regular;
-}
+    chains(format_reader& reader, std::uint64_t base, const layout& lay)
+        : r(reader), at(base), l(lay), longest((reader.size() >> lay.shift) + 1) {}
 
-cfb_entry read_entry(const unsigned char* p, std::uint32_t index) {
+    // The sector after s in its chain; false when the table cannot be read.
+    bool next(std::uint32_t s, std::uint32_t* out) {
+        const std::size_t sector_size = std::size_t{1} << l.shift;
+        const std::uint32_t per_table = static_cast<std::uint32_t>(sector_size / 4);
+        if (s / per_table != held) {
+            std::uint32_t table = 0;
+            if (!table_sector(r, at, l, s / per_table, &table) || !r.read(sector_at(at, l, table), links, sector_size)) return false;
+            held = s / per_table;
+        }
+        *out = le32(links + 4 * (s % per_table));
+        return true;
+    }
+};
+
+// A chain whose sectors are looked up by their place in it, in any order (the mini stream's,
+// which mini sectors point into): its sectors are listed as far as they were asked for.
+struct listed_chain {
+    std::vector<std::uint32_t> sectors;
+
+    explicit listed_chain(std::uint32_t first) { sectors.push_back(first); }
+
+    // The chain's k-th sector; false when the chain ends or breaks before it.
+    bool sector(chains& c, std::uint64_t k, std::uint32_t* out) {
+        if (k >= c.longest) return false;
+        while (sectors.size() <= k) {
+            std::uint32_t s = sectors.back();
+            if (s > last_regular || !c.next(s, &s)) return false;
+            sectors.push_back(s);
+        }
+        *out = sectors[static_cast<std::size_t>(k)];
+        return *out <= last_regular;
+    }
+};
+
+cfb_entry read_entry(const unsigned char* p, std::uint32_t index, const layout& l) {
     cfb_entry e{};
     for (std::size_t i = 0; i + 1 < std::size(e.name); ++i) e.name[i] = static_cast<char16_t>(le16(p + 2 * i));
     e.type = p[66];
     e.start_sector = le32(p + 116);
-    e.size = le64(p + 120);
+    // A stream of a version 3 file is at most 2 GiB: older writers left garbage in the high half.
+    e.size = l.shift == 9 ? le32(p + 120) : le64(p + 120);
     e.index = index;
     return e;
 }
@@ -121,16 +148,17 @@ std::size_t cfb_for_each_entry(format_reader& r, std::uint64_t at, std::size_t m
     const std::size_t sector_size = std::size_t{1} << l.shift;
     std::size_t seen = 0;
     std::uint32_t index = 0;
-    // The read budget bounds the walk, so a chain that loops ends too.
-    for (std::uint32_t s = l.first_directory; s <= last_regular && seen < max;) {
+    chains c(r, at, l);
+    std::uint32_t s = l.first_directory;
+    for (std::uint64_t hops = 0; s <= last_regular && seen < max && hops < c.longest; ++hops) {
         const unsigned char* sector = r.view(sector_at(at, l, s), sector_size);
         if (!sector) break;
         for (std::size_t off = 0; off < sector_size && seen < max; off += entry_size, ++index) {
             if (sector[off + 66] == 0) continue;
             ++seen;
-            if (!fn(ctx, read_entry(sector + off, index))) return seen;
+            if (!fn(ctx, read_entry(sector + off, index, l))) return seen;
         }
-        if (!next_sector(r, at, l, s, &s)) break;
+        if (!c.next(s, &s)) break;
     }
     return seen;
 }
@@ -139,46 +167,42 @@ std::size_t cfb_read_stream(format_reader& r, std::uint64_t at, const cfb_entry&
     layout l{};
     if (!read_header(r, at, &l)) return 0;
     if (e.size < n) n = static_cast<std::size_t>(e.size);
+    if (n == 0) return 0;
+    chains c(r, at, l);
     const bool mini = e.type != 5 && e.size < cfb_mini_cutoff;
-    const std::size_t unit = std::size_t{1} << (mini ? mini_shift : l.shift);
-    // A chain cannot be longer than the file has sectors (or mini sectors).
-    const std::uint64_t bound = ((r.size() >> l.shift) + 1) << (mini ? l.shift - mini_shift : 0);
-    cfb_entry root{};
-    if (mini) {
-        unsigned char p[entry_size];
-        if (l.first_directory > last_regular || !r.read(sector_at(at, l, l.first_directory), p, sizeof p)) return 0;
-        root = read_entry(p, 0);
-    }
-    const std::uint32_t per_mini_table = static_cast<std::uint32_t>((std::size_t{1} << l.shift) / 4);
-    std::uint32_t s = e.start_sector;
-    std::size_t done = 0;
-    for (std::uint64_t hops = 0; done < n; ++hops) {
-        if (s > last_regular || hops >= bound) return 0;
-        std::uint64_t from = sector_at(at, l, s);
-        if (mini) {
-            // Mini sector s is at s * 64 in the mini stream, the root entry's regular chain.
-            const std::uint64_t in = std::uint64_t{s} << mini_shift;
-            std::uint32_t holder = 0;
-            if (in >= root.size || !follow(r, at, l, root.start_sector, in >> l.shift, &holder)) return 0;
-            from = sector_at(at, l, holder) + (in & ((std::uint64_t{1} << l.shift) - 1));
+    if (!mini) {
+        const std::size_t unit = std::size_t{1} << l.shift;
+        std::uint32_t s = e.start_sector;
+        for (std::size_t done = 0, hops = 0;; ++hops) {
+            const std::size_t take = n - done < unit ? n - done : unit;
+            if (s > last_regular || hops >= c.longest || !r.read(sector_at(at, l, s), buf + done, take)) return 0;
+            done += take;
+            if (done == n) return n;
+            if (!c.next(s, &s)) return 0;
         }
-        const std::size_t take = n - done < unit ? n - done : unit;
-        if (!r.read(from, buf + done, take)) return 0;
+    }
+    unsigned char p[entry_size];
+    if (l.first_directory > last_regular || !r.read(sector_at(at, l, l.first_directory), p, sizeof p)) return 0;
+    const cfb_entry root = read_entry(p, 0, l);
+    // Mini sector m is at m * 64 in the mini stream, the root entry's regular chain; its link is
+    // in the mini allocation table, itself a regular chain.
+    listed_chain mini_stream(root.start_sector), mini_table(l.first_mini_table);
+    const std::uint32_t per_table = static_cast<std::uint32_t>((std::size_t{1} << l.shift) / 4);
+    const std::uint64_t in_sector = (std::uint64_t{1} << l.shift) - 1;
+    std::uint32_t m = e.start_sector;
+    for (std::size_t done = 0;;) {
+        const std::uint64_t in = std::uint64_t{m} << mini_shift;
+        std::uint32_t holder = 0, link_sector = 0;
+        if (m > last_regular || in >= root.size || !mini_stream.sector(c, in >> l.shift, &holder)) return 0;
+        const std::size_t take = n - done < (std::size_t{1} << mini_shift) ? n - done : std::size_t{1} << mini_shift;
+        if (!r.read(sector_at(at, l, holder) + (in & in_sector), buf + done, take)) return 0;
         done += take;
-        if (done == n) break;
-        if (!mini) {
-            if (!next_sector(r, at, l, s, &s)) return 0;
-            continue;
-        }
-        // The mini allocation table is itself a regular chain, per_mini_table links a sector.
-        std::uint32_t table = 0;
+        if (done == n) return n;
         unsigned char link[4];
-        if (!follow(r, at, l, l.first_mini_table, s / per_mini_table, &table) ||
-            !r.read(sector_at(at, l, table) + 4 * (s % per_mini_table), link, 4))
+        if (!mini_table.sector(c, m / per_table, &link_sector) || !r.read(sector_at(at, l, link_sector) + 4 * (m % per_table), link, 4))
             return 0;
-        s = le32(link);
+        m = le32(link);
     }
-    return done;
 }
 
 bool cfb_stream_extent(format_reader& r, std::uint64_t at, const cfb_entry& e, std::uint64_t* offset) {

@@ -143,14 +143,17 @@ INSTANTIATE_TEST_SUITE_P(Nested, Trees, testing::Values(
         "F > mixed.tar > ./setup.exe > SFX: ZIP",
         "F > mixed.tar > ./setup.exe > SFX > hello.txt: -- unknown --",
         "F > mixed.tar > ./tail.dwc: -- unknown --"}},
-    // An MSI's cabinet, a stream of its compound file in one piece, where the analysis finds it;
-    // in the large one, the allocation table's links past the header's list.
+    // An MSI's cabinet, a stream of its compound file in one piece, where the analysis finds it,
+    // its files named where the package installs them; in the large one, the allocation table's
+    // links past the header's list.
     tree_case{"msi_cabinet", "fixture.msi", {"-z"}, {
-        "F: Windows Installer package (msi)", "F > payload@0x200: CAB (Microsoft Cabinet)", "F > payload@0x200 > numbers: -- unknown --",
-        "F > payload@0x200 > blob: -- unknown --"}},
+        "F: Windows Installer package (msi)", "F > payload@0x200: CAB (Microsoft Cabinet)",
+        "F > payload@0x200 > Program Files/Fixture/numbers.txt: -- unknown --",
+        "F > payload@0x200 > Program Files/Fixture/blob.bin: -- unknown --"}},
     tree_case{"msi_cabinet_past_the_listed_tables", "large.msi", {"-z"}, {
-        "F: Windows Installer package (msi)", "F > payload@0x200: CAB (Microsoft Cabinet)", "F > payload@0x200 > numbers: -- unknown --",
-        "F > payload@0x200 > blob: -- unknown --"}},
+        "F: Windows Installer package (msi)", "F > payload@0x200: CAB (Microsoft Cabinet)",
+        "F > payload@0x200 > Program Files/Fixture/numbers.txt: -- unknown --",
+        "F > payload@0x200 > Program Files/Fixture/blob.bin: -- unknown --"}},
     tree_case{"encrypted_zip", "encrypted.zip", {"-z"}, {"F: ZIP", "F > secret.txt: encrypted"}},
     tree_case{"encrypted_7z", "encrypted.7z", {"-z"}, {"F: 7-ZIP", "F > secret.txt: encrypted"}},
     tree_case{"encrypted_7z_names", "encrypted-names.7z", {"-z"}, {"F: 7-ZIP", "F: error: encrypted archive"}},

@@ -91,8 +91,8 @@ TEST(InsideCore, PayloadStartReachesAnMsisCabinet) {
     EXPECT_EQ(w.records[0].route, std::vector<std::string>{at});
     EXPECT_EQ(w.records[0].depth, 0u);
     EXPECT_EQ(w.records[0].type, "CAB (Microsoft Cabinet)");
-    EXPECT_EQ(w.records[1].route, (std::vector<std::string>{at, "numbers"}));
-    EXPECT_EQ(w.records[2].route, (std::vector<std::string>{at, "blob"}));
+    EXPECT_EQ(w.records[1].route, (std::vector<std::string>{at, "Program Files/Fixture/numbers.txt"}));
+    EXPECT_EQ(w.records[2].route, (std::vector<std::string>{at, "Program Files/Fixture/blob.bin"}));
     EXPECT_EQ(w.records[2].depth, 1u);
 }
 
