@@ -241,7 +241,8 @@ void inside_line(const identify_style& st, const std::string& path, const tesmor
             if (st.detail && r.detail) json_detail(s, *r.detail);
             if (wrote) {
                 s += std::string(", \"written\": \"") + write_word(r.written) + "\", \"written_to\": ";
-                if (r.written_path) json_string(s, to_utf8(written_to(*directory, r.written_path)));
+                // The folder as the user named it (the system's code page on Windows); the path below it UTF-8 already.
+                if (r.written_path) json_string(s, written_to(to_utf8(*directory), r.written_path));
                 else s += "null";
                 if (r.written == TESMOR_WRITE_FAILED) {
                     s += ", \"write_error\": ";
