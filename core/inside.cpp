@@ -411,9 +411,12 @@ bool walk_start(walk& w, const byte_source& src, const inside_start& s, unsigned
     std::string reason;
     inside_error error = inside_error::damaged;
     opened o = opened::no;
+    // Our containers say damaged only of data they know for theirs (an installer whose loader's
+    // table checks): that holds whatever identification names there.
+    bool ours_damaged = false;
     switch (open_container(own_src, place, &lv.own, &reason)) {
     case open_result::ok: o = opened::yes; break;
-    case open_result::damaged: o = opened::unreadable; break;
+    case open_result::damaged: o = opened::unreadable, ours_damaged = true; break;
     case open_result::read_error: r.failed = true; break;
     case open_result::none: o = open_level(w, r, lv, reason, error); break;
     }
@@ -433,7 +436,7 @@ bool walk_start(walk& w, const byte_source& src, const inside_start& s, unsigned
             !w.confirm(range, m, kept, &level, &detail))
             return read_failure(w, depth);
     }
-    if (o == opened::unreadable && !known_format(m)) return false;
+    if (o == opened::unreadable && !ours_damaged && !known_format(m)) return false;
     if (check_only) {
         w.reach(inside_limit::depth, depth);
         return true;

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::array formats{
+    &inno_format,
     &chm_format,
     &szdd_format,
     &kwaj_format,

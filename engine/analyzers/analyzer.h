@@ -79,9 +79,6 @@ void set_payload(detail_result* out, std::uint64_t offset, std::int64_t size);
 
 // ---- Reading ------------------------------------------------------------------------------
 
-// The format readers' budget in analyzers, whose reads the analysis counts itself.
-inline constexpr read_budget unlimited{~0u, ~std::size_t{0}};
-
 // A part of a source seen as a whole file (a zip inside a resource).
 struct window {
     const byte_source* base;

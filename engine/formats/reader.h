@@ -13,6 +13,10 @@ struct read_budget {
     std::size_t bytes;
 };
 
+// A budget that holds nothing back, for readers whose reads are counted or bounded elsewhere (the
+// analyzers, whose analysis counts them itself; the walk, reading a container it opened).
+inline constexpr read_budget unlimited{~0u, ~std::size_t{0}};
+
 // Room a reader needs for the largest range a check looks at in one piece: the end of a ZIP
 // archive with the longest comment (65535 bytes and the 22-byte end record).
 inline constexpr std::size_t reader_scratch = 65536 + 512;
