@@ -41,16 +41,16 @@ public:
     decoder& operator=(const decoder&) = delete;
     ~decoder() { stop(); }
 
-    // Starts decoding in as m; damaged (why in *why) when its library is missing or its
-    // properties are none a compiler writes.
-    flow start(inno_method m, packed* in, const char** why);
+    // Starts decoding in as m, of which at most `most` bytes will be read; damaged (why in *why)
+    // when its library is missing or its properties are none a compiler writes.
+    flow start(inno_method m, packed* in, std::uint64_t most, const char** why);
     // Up to n bytes into out, how many in *got; end when no more can come.
     flow read(unsigned char* out, std::size_t n, std::size_t* got);
     void stop();
 
 private:
     flow fill();
-    flow start_lzma(bool lzma2, const char** why);
+    flow start_lzma(bool lzma2, std::uint64_t most, const char** why);
 
     inno_method method_ = inno_method::stored;
     packed* in_ = nullptr;
@@ -79,7 +79,7 @@ flow decoder::fill() {
     return flow::ok;
 }
 
-flow decoder::start_lzma(bool lzma2, const char** why) {
+flow decoder::start_lzma(bool lzma2, std::uint64_t most, const char** why) {
     lz_ = lzma_library();
     if (!lz_) {
         *why = "liblzma cannot be loaded";
@@ -101,14 +101,17 @@ flow decoder::start_lzma(bool lzma2, const char** why) {
     *why = "LZMA properties damaged";
     if (lz_->lzma_properties_decode(&filters[0], nullptr, props, need) != LZMA_OK) return flow::damaged;
     lzma_options_ = filters[0].options;
-    if (static_cast<lzma_options_lzma*>(lzma_options_)->dict_size > max_dictionary ||
-        lz_->lzma_raw_decoder(&l_, filters) != LZMA_OK)
-        return flow::damaged;
+    // No match reaches back past the data's start: a dictionary the size of what is read is
+    // as good as the compressor's, and a small chunk takes little memory.
+    auto& options = *static_cast<lzma_options_lzma*>(lzma_options_);
+    if (options.dict_size > max_dictionary) return flow::damaged;
+    options.dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(most, LZMA_DICT_SIZE_MIN, options.dict_size));
+    if (lz_->lzma_raw_decoder(&l_, filters) != LZMA_OK) return flow::damaged;
     live_ = true;
     return flow::ok;
 }
 
-flow decoder::start(inno_method m, packed* in, const char** why) {
+flow decoder::start(inno_method m, packed* in, std::uint64_t most, const char** why) {
     stop();
     method_ = m;
     in_ = in;
@@ -133,8 +136,8 @@ flow decoder::start(inno_method m, packed* in, const char** why) {
         if (bz_->BZ2_bzDecompressInit(&b_, 0, 0) != BZ_OK) return flow::damaged;
         live_ = true;
         return flow::ok;
-    case inno_method::lzma1: return start_lzma(false, why);
-    case inno_method::lzma2: return start_lzma(true, why);
+    case inno_method::lzma1: return start_lzma(false, most, why);
+    case inno_method::lzma2: return start_lzma(true, most, why);
     }
     return flow::damaged;
 }
@@ -302,6 +305,7 @@ private:
     inno_method method_ = inno_method::stored;
     std::vector<inno_location> locations_;
     std::vector<inno_member> members_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> chunk_ends_;   // each chunk, and the end of its last file
     bool solid_ = false;   // a chunk holds more than one location
 
     std::size_t next_ = 0;
@@ -368,7 +372,7 @@ flow block_stream::begin(const char** why) {
     bool compressed = false;
     *why = "setup header damaged";
     if (!in_.begin(&compressed)) return flow::damaged;
-    return d_.start(compressed ? inno_method::lzma1 : inno_method::stored, &in_, why);
+    return d_.start(compressed ? inno_method::lzma1 : inno_method::stored, &in_, max_header, why);
 }
 
 bool block_stream::take(void* ctx, void* buf, std::size_t n) {
@@ -445,10 +449,19 @@ open_result inno_container::open(std::string* reason) {
         if (x.offset != y.offset) return x.offset < y.offset;
         return a.location < b.location;
     });
-    std::vector<std::uint64_t> chunks;
-    for (const inno_location& l : locations_) chunks.push_back(l.chunk);
-    std::sort(chunks.begin(), chunks.end());
-    solid_ = std::adjacent_find(chunks.begin(), chunks.end()) != chunks.end();
+    // Each chunk, and how far into its data its files go.
+    for (const inno_location& l : locations_) chunk_ends_.push_back({l.chunk, l.offset + l.size});
+    std::sort(chunk_ends_.begin(), chunk_ends_.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ends;
+    for (const auto& [chunk, end] : chunk_ends_) {
+        if (!ends.empty() && ends.back().first == chunk) {
+            solid_ = true;
+            ends.back().second = std::max(ends.back().second, end);
+        } else {
+            ends.push_back({chunk, end});
+        }
+    }
+    chunk_ends_ = std::move(ends);
     return open_result::ok;
 }
 
@@ -483,7 +496,8 @@ step inno_container::seek(const inno_location& l) {
         if (!magic::at(m, chunk_magic)) return chunk_damaged(l, "no chunk where its file says");
         chunk_in_ = std::make_unique<range_input>(*this, at + sizeof m, l.chunk_size);
         const char* why = "compressed data damaged";
-        const flow f = chunk_.start(l.compressed ? method_ : inno_method::stored, chunk_in_.get(), &why);
+        const auto end = std::lower_bound(chunk_ends_.begin(), chunk_ends_.end(), std::pair{l.chunk, std::uint64_t{0}});
+        const flow f = chunk_.start(l.compressed ? method_ : inno_method::stored, chunk_in_.get(), end->second, &why);
         if (f == flow::read_error) return fail(step::fatal, "cannot read the data");
         if (f != flow::ok) return chunk_damaged(l, why);
         chunk_open_ = true;
