@@ -256,7 +256,8 @@ public:
     flow begin(const char** why);
     inno_input input() { return {this, take}; }
     std::uint64_t end() const { return in_.end(); }
-    flow failure() const { return failure_; }
+    // Why the records read from it failed: the block itself, or else what they hold.
+    flow failure() const { return failure_ == flow::ok ? flow::damaged : failure_; }
 
 private:
     static bool take(void* ctx, void* buf, std::size_t n);
@@ -420,7 +421,7 @@ open_result inno_container::open(std::string* reason) {
     flow f = first.begin(&why);
     if (f == flow::ok) {
         why = nullptr;
-        if (!inno_read_setup(first.input(), id_, &setup)) f = first.failure() == flow::ok ? flow::damaged : first.failure();
+        if (!inno_read_setup(first.input(), id_, &setup)) f = first.failure();
     }
     if (f == flow::ok) {
         block_stream second(*this, first.end());
@@ -428,7 +429,7 @@ open_result inno_container::open(std::string* reason) {
         if (f == flow::ok) why = nullptr;
         locations_.resize(setup.locations);
         for (std::uint32_t i = 0; i < setup.locations && f == flow::ok; ++i)
-            if (!inno_read_location(second.input(), id_, &locations_[i])) f = second.failure() == flow::ok ? flow::damaged : second.failure();
+            if (!inno_read_location(second.input(), id_, &locations_[i])) f = second.failure();
     }
     if (f != flow::ok) {
         *reason = why ? why : "setup header damaged";

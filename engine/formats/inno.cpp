@@ -40,6 +40,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- Reading the blocks' records ------------------------------------------------------------------
 
+// The bytes of a Delphi set of `count` elements: one for each 8, but 4 for 17 to 24.
+std::size_t set_size(unsigned count) {
+    const std::size_t n = (count + 7) / 8;
+    return n == 3 ? 4 : n;
+}
+
 // The fields of a block, read in order; the first read that fails fails every later one.
 class fields {
 public:
@@ -69,13 +75,11 @@ public:
     }
     // A string of the setup's own kind (UTF-16 where the ID says so, else Windows-1252), as UTF-8.
     std::string text(bool unicode);
-    // A set of `count` flags (at most 64): Delphi keeps a set of 17 to 32 in 4 bytes, else in a
-    // byte for each 8. Its bits into out.
+    // A set of `count` flags (at most 64), its bits into out.
     void flags(unsigned count, std::uint64_t* out) {
-        const std::size_t n = (std::min(count, 64u) + 7) / 8;
+        const std::size_t n = set_size(std::min(count, 64u));
         unsigned char b[8] = {};
         take(b, n);
-        if (n == 3) skip(1);
         *out = le64(b);
     }
 
@@ -167,9 +171,8 @@ unsigned header_flags(std::uint32_t v, bool unicode) {
 enum count : unsigned { languages, messages, permissions, types, components, tasks, dirs, files, locations, counts = 16 };
 
 bool read_header(fields& f, std::uint32_t v, bool unicode, std::uint32_t* n, inno_method* method) {
-    // From the application's name to the uninstaller's settings; the later ones by version.
-    unsigned strings = 26;
-    if (v >= inno_version(5, 5, 0)) ++strings;          // CloseApplicationsFilter
+    // From the application's name to the applications to close (5.5.0's last); the later ones by version.
+    unsigned strings = 27;
     if (v >= inno_version(5, 5, 6)) ++strings;          // SetupMutex
     if (v >= inno_version(5, 6, 1)) strings += 2;       // ChangesEnvironment, ChangesAssociations
     if (v >= inno_version(6, 3, 0)) strings += 2;       // the architectures, as expressions
@@ -192,8 +195,7 @@ bool read_header(fields& f, std::uint32_t v, bool unicode, std::uint32_t* n, inn
     const std::uint8_t m = f.u8();
     if (v < inno_version(6, 3, 0)) f.skip(2);           // the architectures, as sets
     f.skip(2 + 8);                                      // the pages disabled, the uninstaller's size
-    std::uint64_t options = 0;
-    f.flags(header_flags(v, unicode), &options);
+    f.skip(set_size(header_flags(v, unicode)));
     if (!f.ok() || m > static_cast<std::uint8_t>(inno_method::lzma2)) return false;
     *method = static_cast<inno_method>(m);
     return true;

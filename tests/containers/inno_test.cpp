@@ -1,4 +1,4 @@
-// Inno Setup installers built by the real compilers of 5.5.9 to 6.4.1 (make-inno-fixtures), each
+// Inno Setup installers built by the real compilers of 5.5.6 to 6.4.1 (make-inno-fixtures), each
 // way of compressing: every member named and read byte for byte as the files the script compiled
 // from, and as innoextract -e writes them for the versions it reads (up to 6.1's data); the
 // encrypted ones' members reported encrypted; damaged copies failing member by member, or as a
@@ -78,8 +78,8 @@ std::map<std::string, test::bytes> innoextract(const std::string& file) {
 }
 
 struct compiler_case {
-    const char* version;    // of the compiler
-    bool innoextract_reads; // Debian's innoextract 1.9 reads the data it writes
+    const char* version;     // of the compiler's npm package: 5.5.62 is Inno Setup 5.5.6
+    bool innoextract_reads;  // Debian's innoextract 1.9 reads the data it writes
 };
 
 std::ostream& operator<<(std::ostream& os, const compiler_case& c) { return os << c.version; }
@@ -107,9 +107,9 @@ TEST_P(InnoCompiler, MembersAreTheFilesCompiled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InnoCompiler,
-                         testing::Values(compiler_case{"5.5.9", true}, compiler_case{"6.0.2", true},
-                                         compiler_case{"6.2.0", true}, compiler_case{"6.3.1", false},
-                                         compiler_case{"6.4.1", false}),
+                         testing::Values(compiler_case{"5.5.62", true}, compiler_case{"5.5.9", true},
+                                         compiler_case{"6.0.2", true}, compiler_case{"6.2.0", true},
+                                         compiler_case{"6.3.1", false}, compiler_case{"6.4.1", false}),
                          [](const testing::TestParamInfo<compiler_case>& i) {
                              std::string name = i.param.version;
                              for (char& c : name)
