@@ -1,6 +1,6 @@
 // Inno Setup installers built by the real compilers of 5.5.6 to 6.4.1 (make-inno-fixtures), each
 // way of compressing: every member named and read byte for byte as the files the script compiled
-// from, and as innoextract -e writes them for the versions it reads (up to 6.1's data); the
+// from, and as innoextract -e wrote them for the versions it reads (up to 6.1's data); the
 // encrypted ones' members reported encrypted; damaged copies failing member by member, or as a
 // whole, and never crashing. The names of constants and the CALL transform from their rules.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(INNO_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) { return test::native_path(std::string(INNO_FIXTURES) + "/" + name); }
 
 // Why the installers are missing, as their script says.
 std::string missing() {
@@ -43,18 +43,6 @@ std::map<std::string, test::bytes> compiled() {
     };
 }
 
-// Every member read whole, by name; a failed member, or one whose size is not its data's, is a
-// failure of the test.
-std::map<std::string, test::bytes> ours(const test::read_container& c, const std::string& path) {
-    std::map<std::string, test::bytes> out;
-    for (const test::read_member& m : c.members) {
-        EXPECT_FALSE(m.failed) << path << ": " << m.name;
-        EXPECT_EQ(m.size, static_cast<std::int64_t>(m.data.size())) << path << ": " << m.name;
-        out[m.name] = m.data;
-    }
-    return out;
-}
-
 // The names in which two sets of files differ (bytes are not printed).
 std::string differences(const std::map<std::string, test::bytes>& a, const std::map<std::string, test::bytes>& b) {
     std::string out;
@@ -68,12 +56,14 @@ std::string differences(const std::map<std::string, test::bytes>& a, const std::
     return out;
 }
 
-// What innoextract extracts, by name.
-std::map<std::string, test::bytes> innoextract(const std::string& file) {
-    const std::string dir = test::temp_dir() + "/innoextract-" + fs::path(file).stem().string();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    EXPECT_TRUE(test::shell("innoextract -q -e -d '" + dir + "' '" + file + "' >/dev/null 2>&1")) << file;
+// What innoextract extracted from the installer NAME when the fixtures were made (their script
+// runs it, a Linux program), by name.
+std::map<std::string, test::bytes> innoextract(const std::string& name) {
+    const std::string dir = fixture("extracted/" + name);
+    if (!fs::exists(dir)) {
+        ADD_FAILURE() << name << ": innoextract's extraction was not made";
+        return {};
+    }
     return test::files_under(dir);
 }
 
@@ -94,14 +84,15 @@ TEST_P(InnoCompiler, MembersAreTheFilesCompiled) {
     const std::map<std::string, test::bytes> expected = compiled();
     for (const char* kind : kinds) {
         const std::string path = installer(v.version, kind);
+        SCOPED_TRACE(path);
         const test::read_container c = test::read_all(path);
-        ASSERT_EQ(c.opened, open_result::ok) << path << ": " << c.reason;
-        EXPECT_FALSE(c.damaged) << path << ": " << c.reason;
-        const std::map<std::string, test::bytes> members = ours(c, path);
-        EXPECT_EQ(c.members.size(), expected.size()) << path;
-        EXPECT_EQ(differences(members, expected), "") << path;
+        ASSERT_EQ(c.opened, open_result::ok) << c.reason;
+        EXPECT_FALSE(c.damaged) << c.reason;
+        const std::map<std::string, test::bytes> members = test::whole_members(c);
+        EXPECT_EQ(c.members.size(), expected.size());
+        EXPECT_EQ(differences(members, expected), "");
         if (v.innoextract_reads) {
-            EXPECT_EQ(differences(members, innoextract(path)), "") << path;
+            EXPECT_EQ(differences(members, innoextract(std::string("inno-") + v.version + "-" + kind)), "");
         }
     }
 }
