@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::array formats{
+    &nsis_format,
     &chm_format,
     &szdd_format,
     &kwaj_format,
