@@ -22,10 +22,14 @@ constexpr unsigned run_a = 0, run_b = 1;
 
 }  // namespace
 
+// The codes up to this long are looked up at once; longer ones are rare.
+constexpr unsigned fast_bits = 10;
+
 // A canonical Huffman code: the codes of each length are consecutive, in symbol order.
 struct nsis_bzip2::huffman {
     unsigned count[max_code_length + 1];   // codes of each length
     unsigned symbols[max_alphabet];        // by length, then symbol
+    std::uint16_t fast[1u << fast_bits];   // by the next fast_bits bits: length << 9 | symbol, 0 for a longer code
 };
 
 nsis_bzip2::result nsis_bzip2::bits(unsigned count, std::uint32_t* v) {
@@ -46,19 +50,46 @@ nsis_bzip2::result nsis_bzip2::bits(unsigned count, std::uint32_t* v) {
 }
 
 nsis_bzip2::result nsis_bzip2::symbol(const huffman& h, unsigned* sym) {
+    // The longest code's bits at once where the data holds them (all but a block's last few
+    // symbols), else bit by bit.
+    while (bit_count_ <= 56) {
+        if (at_ == have_) {
+            const long long got = in_.read(in_.ctx, buf_, sizeof buf_);
+            if (got < 0) return result::read_error;
+            if (got == 0) break;
+            at_ = 0;
+            have_ = static_cast<std::size_t>(got);
+        }
+        bit_buffer_ = bit_buffer_ << 8 | buf_[at_++];
+        bit_count_ += 8;
+    }
+    const bool ahead = bit_count_ >= max_code_length;
+    const std::uint32_t window =
+        ahead ? static_cast<std::uint32_t>(bit_buffer_ >> (bit_count_ - max_code_length)) & ((1u << max_code_length) - 1) : 0;
+    if (ahead) {
+        if (const std::uint16_t e = h.fast[window >> (max_code_length - fast_bits)]) {
+            bit_count_ -= e >> 9;
+            *sym = e & 0x1FF;
+            return result::ok;
+        }
+    }
     std::uint32_t code = 0, first = 0;
     unsigned index = 0;
     for (unsigned len = 1; len <= max_code_length; ++len) {
-        std::uint32_t bit = 0;
-        if (const result r = bits(1, &bit); r != result::ok) return r;
-        code |= bit;
+        if (ahead) {
+            code = window >> (max_code_length - len);
+        } else {
+            std::uint32_t bit = 0;
+            if (const result r = bits(1, &bit); r != result::ok) return r;
+            code = code << 1 | bit;
+        }
         if (code - first < h.count[len]) {
+            if (ahead) bit_count_ -= len;
             *sym = h.symbols[index + (code - first)];
             return result::ok;
         }
         index += h.count[len];
         first = (first + h.count[len]) << 1;
-        code <<= 1;
     }
     return result::damaged;
 }
@@ -128,10 +159,17 @@ nsis_bzip2::result nsis_bzip2::next_block() {
         huffman& h = tables[g];
         std::memset(h.count, 0, sizeof h.count);
         for (unsigned s = 0; s < alphabet; ++s) ++h.count[length[s]];
-        unsigned k = 0;
-        for (unsigned l = 1; l <= max_code_length; ++l)
-            for (unsigned s = 0; s < alphabet; ++s)
-                if (length[s] == l) h.symbols[k++] = s;
+        unsigned next[max_code_length + 1];
+        for (unsigned l = 1, k = 0; l <= max_code_length; ++l) {
+            next[l] = k;
+            k += h.count[l];
+        }
+        for (unsigned s = 0; s < alphabet; ++s) h.symbols[next[length[s]]++] = s;
+        std::memset(h.fast, 0, sizeof h.fast);
+        for (std::uint32_t l = 1, first = 0, index = 0; l <= fast_bits; first = (first + h.count[l]) << 1, index += h.count[l], ++l)
+            for (std::uint32_t i = 0; i < h.count[l] && first + i < (1u << l); ++i)
+                for (std::uint32_t j = 0; j < 1u << (fast_bits - l); ++j)
+                    h.fast[((first + i) << (fast_bits - l)) + j] = static_cast<std::uint16_t>(l << 9 | h.symbols[index + i]);
     }
 
     // The move-to-front values, runs of the front byte written in bijective base 2. The block's
