@@ -1,8 +1,8 @@
 // NSIS installers made by makensis (each compressor, solid and not, Unicode and ANSI, signed,
-// padded, changed by rcedit, several folders and sections), one from the published layout (the
-// x86 branch filter), one built by others (Debian's win32-loader) and installer data cut out of
-// its installer: each member named as 7-Zip lists it and read byte for byte as 7-Zip extracts it;
-// damaged copies give a damaged container or a failed member.
+// padded, changed by rcedit, several folders and sections), two from the published layout (the
+// x86 branch filter, NSIS 2's string codes), one built by others (Debian's win32-loader) and
+// installer data cut out of its installer: each member named as 7-Zip lists it and read byte for
+// byte as 7-Zip extracts it; damaged copies give a damaged container or a failed member.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Nsis, Installers,
                                          installer{"nsis-tree-bzip2-solid.exe", true},
                                          installer{"nsis-tree-lzma-solid.exe", true},
                                          installer{"nsis-tree-lzma-ansi.exe", false}, installer{"nsis-bcj.exe", true},
+                                         installer{"nsis-tree-nsis2.exe", false},
                                          installer{"nsis-tree-zlib.nsis", false},
                                          installer{"/usr/share/win32/win32-loader.exe", true}),
                          [](const testing::TestParamInfo<installer>& i) {
