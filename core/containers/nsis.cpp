@@ -33,10 +33,16 @@ constexpr std::uint64_t max_stub = 1u << 20;
 // makensis stores a file's data once for every File command that installs the same bytes, so
 // entries share blocks: a solid stream passes once, so the data of such a block is kept for the
 // entries after the first while it is at most this large (most are small: a licence, an icon,
-// a DLL installed twice); a larger one is decompressed again from the start of the stream.
+// a DLL installed twice); a larger one is decompressed again from the start of the stream, a
+// few times at most: past that, a small installer of many entries on one large block would
+// cost hours of decompressing, and such an entry fails.
 constexpr std::size_t max_kept = 4u << 20;
+constexpr unsigned max_restarts = 8;
+// The dictionaries NSIS's LZMA streams ask for (as the loader allocates them).
+constexpr std::uint32_t max_dictionary = 1u << 30;
 
-enum class made { ok, end, damaged, read_error };
+// refused: the data is there, but reading it again would cost too much.
+enum class made { ok, end, damaged, read_error, refused };
 
 // Bytes [at, end) of the data, read in order.
 class range_input {
@@ -162,7 +168,9 @@ public:
         lzma_filter filters[3] = {};
         lzma_filter& lz = filters[filtered && head[0] ? 1 : 0];
         lz.id = LZMA_FILTER_LZMA1;
-        if (x_.lzma_properties_decode(&lz, nullptr, head + (filtered ? 1 : 0), 5) != LZMA_OK) return made::damaged;
+        if (le32(head + (filtered ? 2 : 1)) > max_dictionary ||
+            x_.lzma_properties_decode(&lz, nullptr, head + (filtered ? 1 : 0), 5) != LZMA_OK)
+            return made::damaged;
         if (&lz != filters) filters[0].id = LZMA_FILTER_X86;
         (&lz)[1].id = LZMA_VLI_UNKNOWN;
         ready_ = x_.lzma_raw_decoder(&s_, filters) == LZMA_OK;
@@ -331,6 +339,7 @@ private:
 
     std::unique_ptr<unpacked> solid_;
     bool solid_broken_ = false;
+    unsigned restarts_ = 0;
     // The shared block kept for the next entries: its offset in the stream, its bytes.
     std::uint64_t kept_at_ = 0;
     bool kept_whole_ = false, keeping_ = false;
@@ -414,8 +423,10 @@ made nsis_container::solid_from_start() {
 
 // Moves the solid stream to the item at `at` and reads its length.
 made nsis_container::solid_item(std::uint64_t at, std::uint32_t* len) {
-    if (at < solid_->position())
+    if (at < solid_->position()) {
+        if (++restarts_ > max_restarts) return made::refused;
         if (const made r = solid_from_start(); r != made::ok) return r;
+    }
     if (const made r = solid_->skip(at - solid_->position()); r != made::ok) return r;
     unsigned char word[4];
     if (const made r = solid_->exact(word, sizeof word); r != made::ok) return r;
@@ -542,6 +553,9 @@ step nsis_container::next(member_entry& e) {
     if (r == made::ok && !patch_block_.empty() && stub > 0 && !parse_patches(patch_block_, stub, &patches_)) {
         failed_ = true;
         failure_ = "uninstaller's patch damaged";
+    } else if (r == made::refused) {
+        failed_ = true;
+        failure_ = "its data, shared with an earlier file, too large to decompress again";
     } else if (r != made::ok) {
         failed_ = true;
         failure_ = "cannot be decompressed";

@@ -18,6 +18,13 @@ namespace {
 
 constexpr std::size_t entry_size = 4 + 6 * 4;
 constexpr std::uint32_t max_entries = 1u << 25;
+// NSIS's strings are at most 8192 characters (1024 in its usual build): a longer one, as UTF-8,
+// is a damaged header's, and is cut here.
+constexpr std::size_t max_text = 3 * 8192;
+// What the names and folders of one header may take together: far more than any installer's
+// (win32-loader's are a few KiB), and a bound on a header of millions of entries naming one
+// long string each.
+constexpr std::size_t max_names = 64u << 20;
 
 // The commands read here (exehead/fileform.h's EW_*).
 enum : std::uint32_t {
@@ -114,7 +121,7 @@ private:
     bool is_var(std::uint32_t pos, unsigned var) const { return var_ended(pos, 0, nullptr) == static_cast<int>(var); }
     bool good_string(std::uint32_t pos) const;
     void name_item(raw_item& item, std::uint32_t pos) const;
-    void read_entries();
+    bool read_entries();
     const unsigned char* entry(std::uint32_t k) const { return h_ + entries_.offset + static_cast<std::size_t>(k) * entry_size; }
     std::string reduced(const raw_item& item, bool stub) const;
 
@@ -128,6 +135,7 @@ private:
     bool nsis225_ = false, nsis200_ = false;
     std::vector<std::string> prefixes_;
     std::vector<raw_item> items_;
+    std::size_t names_ = 0;   // bytes of the names and folders kept
 };
 
 bool header_reader::blocks(const char** why) {
@@ -270,7 +278,7 @@ std::string header_reader::text(std::uint32_t pos) const {
     if (static_cast<std::int32_t>(pos) < 0) return "$(LSTR_" + std::to_string(-(static_cast<std::int64_t>(static_cast<std::int32_t>(pos)) + 1)) + ')';
     if (pos >= chars_) return "$_ERROR_STR_";
     // The table ends with a zero, which ends every string before it: no read passes it.
-    for (std::uint32_t i = pos;;) {
+    for (std::uint32_t i = pos; s.size() < max_text;) {
         const std::uint32_t c = char_at(i++);
         if (c == 0) return s;
         const code k = code_of(c);
@@ -307,6 +315,7 @@ std::string header_reader::text(std::uint32_t pos) const {
         if (k == code::var) add_var(s, n);
         else s += "$(LSTR_" + std::to_string(n) + ')';
     }
+    return s;
 }
 
 // The variable a string starts with, or -1.
@@ -344,7 +353,7 @@ void header_reader::name_item(raw_item& item, std::uint32_t pos) const {
     item.prefix = !rooted && !whole_path(item.name) ? static_cast<int>(prefixes_.size()) - 1 : -1;
 }
 
-void header_reader::read_entries() {
+bool header_reader::read_entries() {
     const unsigned spec_outdir = nsis225_ ? var_spec_outdir_225 : var_spec_outdir;
     std::string saved_outdir;
     prefixes_.assign(1, "$INSTDIR");
@@ -362,6 +371,8 @@ void header_reader::read_entries() {
             std::string folder = text(start);
             if (from_saved) folder.insert(0, saved_outdir);
             else if (from_current) folder.insert(0, prefixes_.back());
+            if (folder.size() > max_text) folder.resize(max_text);
+            names_ += folder.size();
             prefixes_.push_back(std::move(folder));
             break;
         }
@@ -383,6 +394,7 @@ void header_reader::read_entries() {
                         name_item(item, le32(set + 8));
                 }
             }
+            names_ += item.name.size();
             items_.push_back(std::move(item));
             break;
         }
@@ -393,11 +405,14 @@ void header_reader::read_entries() {
             // NSIS 2.29 and later add "$INSTDIR\" + the name, used where the name is no whole path.
             if (p[3] != 0 && item.prefix != -1) name_item(item, p[3]);
             item.prefix = -1;
+            names_ += item.name.size();
             items_.push_back(std::move(item));
             break;
         }
         }
+        if (names_ > max_names) return false;
     }
+    return true;
 }
 
 std::string header_reader::reduced(const raw_item& item, bool stub) const {
@@ -423,7 +438,10 @@ std::string header_reader::reduced(const raw_item& item, bool stub) const {
 bool header_reader::parse(bool stub, std::vector<nsis_item>* out, const char** why) {
     if (!blocks(why)) return false;
     detect_version();
-    read_entries();
+    if (!read_entries()) {
+        *why = "header's names too long";
+        return false;
+    }
     // In data order; the files of one block by folder (whole paths first), then by name.
     const auto folder = [&](const raw_item& i) -> const std::string* {
         return i.prefix < 0 ? nullptr : &prefixes_[static_cast<std::size_t>(i.prefix)];

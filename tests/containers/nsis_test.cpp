@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Nsis, Installers,
                                          installer{"nsis-tree-bzip2-solid.exe", true},
                                          installer{"nsis-tree-lzma-solid.exe", true},
                                          installer{"nsis-tree-lzma-ansi.exe", false}, installer{"nsis-bcj.exe", true},
-                                         installer{"nsis-tree-nsis2.exe", false},
+                                         installer{"nsis-tree-nsis2.exe", false}, installer{"nsis-shared-large.exe", true},
                                          installer{"nsis-tree-zlib.nsis", false},
                                          installer{"/usr/share/win32/win32-loader.exe", true}),
                          [](const testing::TestParamInfo<installer>& i) {
