@@ -10,7 +10,6 @@
 #include "core/containers/nsis_header.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/formats/reader.h"
 
@@ -42,7 +41,7 @@ constexpr unsigned var_r0 = 10, var_r4 = 14;
 constexpr unsigned var_instdir = 21, var_outdir = 22, var_exedir = 23, var_temp = 25, var_pluginsdir = 26;
 // NSIS 2.25 and before had no $EXEPATH and $EXEFILE; 2.03 and before no $_OUTDIR either.
 constexpr unsigned var_hwndparent_225 = 27;
-// $_OUTDIR, where SetOutPath keeps the folder while a File /r loop changes it.
+// $_OUTDIR, where File /r keeps the folder it starts in, and names each subfolder from.
 constexpr unsigned var_spec_outdir = 31, var_spec_outdir_225 = 29;
 
 // The shell folders by CSIDL, as NSIS names them.
