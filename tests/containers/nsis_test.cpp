@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -16,34 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixture(const std::string& name) { return name[0] == '/' ? name : std::string(INSTALLER_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) { return test::native_path(std::string(NSIS_FIXTURES) + "/" + name); }
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
+// The paths a 7-Zip (7z: p7zip 16.02, 7zz: 7-Zip 22.01) lists in the installer name, in its
+// order, as the fixtures' script had it list them.
+std::vector<std::string> listed(const std::string& tool, const std::string& name) {
+    return test::lines(test::slurp(fixture("extracted/" + tool + "-list/" + name)));
+}
+
+// What that 7-Zip extracted from it, by name.
+std::map<std::string, test::bytes> extracted(const std::string& tool, const std::string& name) {
+    const std::map<std::string, test::bytes> out = test::files_under(fixture("extracted/" + tool + "/" + name));
+    EXPECT_FALSE(out.empty()) << tool << " extracted nothing from " << name;
     return out;
-}
-
-// The paths a 7-Zip (7z: p7zip 16.02, 7zz: 7-Zip 22.01) lists, in its order.
-std::vector<std::string> listed(const std::string& tool, const std::string& file) {
-    std::vector<std::string> names;
-    bool items = false;
-    for (const std::string& line : test::lines(output_of(tool + " l -slt '" + file + "'"))) {
-        if (line == "----------") items = true;
-        else if (items && line.rfind("Path = ", 0) == 0) names.push_back(line.substr(7));
-    }
-    return names;
-}
-
-std::map<std::string, test::bytes> extracted(const std::string& tool, const std::string& file) {
-    const std::string dir = test::temp_dir() + "/" + tool + "-" + fs::path(file).filename().string();
-    fs::remove_all(dir);
-    EXPECT_TRUE(test::shell(tool + " x -y -o'" + dir + "' '" + file + "' >/dev/null")) << file;
-    return test::files_under(dir);
 }
 
 std::vector<std::string> names_of(const test::read_container& c) {
@@ -88,14 +72,14 @@ struct installer {
 class Installers : public testing::TestWithParam<installer> {};
 
 TEST_P(Installers, ListedAndReadAsSevenZipDoes) {
-    const std::string file = fixture(GetParam().file);
+    const std::string name = GetParam().file, file = fixture(name);
     ASSERT_TRUE(fs::exists(file)) << file;
     const test::read_container c = test::read_all(file);
     ASSERT_EQ(c.opened, open_result::ok) << c.reason;
     EXPECT_FALSE(c.damaged) << c.reason;
     ASSERT_FALSE(c.members.empty());
-    EXPECT_EQ(names_of(c), listed("7z", file));
-    EXPECT_EQ(names_of(c), listed("7zz", file));
+    EXPECT_EQ(names_of(c), listed("7z", name));
+    EXPECT_EQ(names_of(c), listed("7zz", name));
     for (const test::read_member& m : c.members) {
         EXPECT_FALSE(m.failed) << m.name;
         // A solid stream gives every item's length before its bytes.
@@ -106,8 +90,8 @@ TEST_P(Installers, ListedAndReadAsSevenZipDoes) {
             EXPECT_EQ(m.size, static_cast<std::int64_t>(m.data.size())) << m.name;
         }
     }
-    expect_same(data_of(c), extracted("7z", file), "7z");
-    expect_same(data_of(c), extracted("7zz", file), "7zz");
+    expect_same(data_of(c), extracted("7z", name), "7z");
+    expect_same(data_of(c), extracted("7zz", name), "7zz");
 }
 
 INSTANTIATE_TEST_SUITE_P(Nsis, Installers,
@@ -122,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Nsis, Installers,
                                          installer{"nsis-tree-lzma-ansi.exe", false}, installer{"nsis-bcj.exe", true},
                                          installer{"nsis-tree-nsis2.exe", false}, installer{"nsis-shared-large.exe", true},
                                          installer{"nsis-tree-zlib.nsis", false},
-                                         installer{"/usr/share/win32/win32-loader.exe", true}),
+                                         installer{"win32-loader.exe", true}),
                          [](const testing::TestParamInfo<installer>& i) {
-                             std::string s = fs::path(i.param.file).filename().string();
+                             std::string s = i.param.file;
                              for (char& ch : s)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return s;
@@ -187,8 +171,7 @@ TEST(Nsis, DamagedHeaderIsADamagedContainer) {
 
 // A file's block damaged in a non-solid installer fails that member alone.
 TEST(Nsis, DamagedBlockFailsItsMemberAlone) {
-    const std::string file = fixture("nsis-tree-zlib.exe");
-    test::bytes d = test::read_file(file);
+    test::bytes d = test::read_file(fixture("nsis-tree-zlib.exe"));
     ASSERT_FALSE(d.empty());
     // The header's block, then numbers.txt's, then big.txt's (compressed, as a text that large is).
     const std::size_t blocks = first_header(d) + 28 + 4 + (le32_at(d, first_header(d) + 28) & 0x7FFFFFFF);
@@ -198,7 +181,7 @@ TEST(Nsis, DamagedBlockFailsItsMemberAlone) {
     const test::read_container c = test::read_all(test::write_file("nsis-damaged-block.exe", d));
     ASSERT_EQ(c.opened, open_result::ok) << c.reason;
     EXPECT_FALSE(c.damaged);
-    const std::map<std::string, test::bytes> expected = extracted("7z", file);
+    const std::map<std::string, test::bytes> expected = extracted("7z", "nsis-tree-zlib.exe");
     for (const test::read_member& m : c.members) {
         EXPECT_EQ(m.failed, m.name == "big.txt") << m.name;
         if (!m.failed) {
@@ -212,8 +195,7 @@ TEST(Nsis, DamagedBlockFailsItsMemberAlone) {
 // ends and a damaged container after it; a non-solid one fails each block past the cut.
 TEST(Nsis, CutDataFailsFromWhereItEnds) {
     for (const char* name : {"nsis-tree-lzma-solid.exe", "nsis-tree-zlib.exe"}) {
-        const std::string file = fixture(name);
-        test::bytes d = test::read_file(file);
+        test::bytes d = test::read_file(fixture(name));
         ASSERT_FALSE(d.empty()) << name;
         const std::size_t at = first_header(d);
         const std::size_t keep = at + (le32_at(d, at + 24) * 3 / 5);
@@ -224,7 +206,7 @@ TEST(Nsis, CutDataFailsFromWhereItEnds) {
         ASSERT_EQ(c.opened, open_result::ok) << name << ": " << c.reason;
         const bool solid = std::string(name).find("solid") != std::string::npos;
         EXPECT_EQ(c.damaged, solid) << name;
-        const std::map<std::string, test::bytes> expected = extracted("7z", file);
+        const std::map<std::string, test::bytes> expected = extracted("7z", name);
         std::size_t failed = 0;
         for (const test::read_member& m : c.members) {
             if (m.failed) ++failed;
