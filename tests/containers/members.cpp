@@ -2,6 +2,8 @@
 #include "tests/containers/members.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -52,8 +54,12 @@ read_container read_all(const std::string& path, const std::string& name) {
 
 std::map<std::string, bytes> files_under(const std::string& dir) {
     std::map<std::string, bytes> out;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = read_file(e.path().string());
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        // Opened by the path itself: under Windows a name outside ASCII, as UTF-8, is no name fopen takes.
+        std::ifstream f(e.path(), std::ios::binary);
+        out[fs::relative(e.path(), dir).generic_string()] = bytes(std::istreambuf_iterator<char>(f), {});
+    }
     return out;
 }
 
