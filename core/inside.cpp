@@ -393,9 +393,9 @@ bool read_failure(walk& w, unsigned depth) {
 
 // Walks start s over src (which can seek) when it opens: a located range gives a record of its
 // own at depth - 1, before its members. installed: the layout of the package whose cabinet it
-// is, or null. False when no container opens there.
+// is, or null; ours_only: only our own containers try it. False when no container opens there.
 bool walk_start(walk& w, const byte_source& src, const inside_start& s, unsigned depth, std::string_view name,
-                bool check_only, member_data* parent, const msi_layout* installed) {
+                bool check_only, member_data* parent, const msi_layout* installed, bool ours_only = false) {
     const std::uint64_t total = src.size < 0 ? 0 : static_cast<std::uint64_t>(src.size);
     if (s.offset > total) return false;
     const std::uint64_t size = s.size >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(s.size), total - s.offset)
@@ -418,7 +418,10 @@ bool walk_start(walk& w, const byte_source& src, const inside_start& s, unsigned
     case open_result::ok: o = opened::yes; break;
     case open_result::damaged: o = opened::unreadable, ours_damaged = true; break;
     case open_result::read_error: r.failed = true; break;
-    case open_result::none: o = open_level(w, r, lv, reason, error); break;
+    case open_result::none:
+        if (ours_only) return false;
+        o = open_level(w, r, lv, reason, error);
+        break;
     }
     if (r.failed) return read_failure(w, depth);
     if (o == opened::no) return false;
@@ -488,9 +491,15 @@ bool walk_package(walk& w, const byte_source& src, const inside_start& payload, 
     return walked;
 }
 
-// The first of starts that opens, over src (which can seek).
+// The first of starts that opens, over src (which can seek). An installer of ours is read from
+// the whole executable, where the installer's own rule finds its data and the stub it carries:
+// the whole range goes to our containers first, before the ranges the answer and the overlay
+// locate.
 void walk_range(walk& w, const byte_source& src, std::span<const inside_start> starts, unsigned depth,
                 std::string_view name, bool check_only, member_data* parent) {
+    if (starts.size() > 1)
+        for (const inside_start& s : starts)
+            if (s.kind == start_kind::whole && walk_start(w, src, s, depth, name, check_only, parent, nullptr, true)) return;
     for (const inside_start& s : starts) {
         if (s.kind == start_kind::payload && walk_package(w, src, s, depth, name, check_only, parent)) return;
         if (walk_start(w, src, s, depth, name, check_only, parent, nullptr)) return;

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::array formats{
     &inno_format,
+    &nsis_format,
     &chm_format,
     &szdd_format,
     &kwaj_format,

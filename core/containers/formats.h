@@ -4,6 +4,7 @@
 #include "core/containers/container.h"
 
 extern const container_format inno_format;
+extern const container_format nsis_format;
 extern const container_format chm_format;
 extern const container_format szdd_format;
 extern const container_format kwaj_format;

@@ -101,12 +101,7 @@ bool stub_end(const subject& s, std::uint64_t* at) {
     return *at > 0 && *at < data_end(s);
 }
 
-std::uint64_t data_end(const subject& s) {
-    if (!s.pe || !s.pe->dir_size[pe_dir_security]) return s.size;
-    // Its entry holds a file offset, unlike every other directory's.
-    const std::uint64_t at = s.pe->dir_rva[pe_dir_security], size = s.pe->dir_size[pe_dir_security];
-    return at < s.size && size <= s.size - at && s.size - (at + size) < 8 ? at : s.size;
-}
+std::uint64_t data_end(const subject& s) { return s.pe ? pe_data_end(*s.pe, s.size) : s.size; }
 
 namespace {
 

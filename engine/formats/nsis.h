@@ -1,6 +1,8 @@
-// NSIS: the first header of the installer's data.
+// NSIS: the first header of the installer's data, where the installer's loader finds it, and
+// how the data after it is compressed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "confidence.h"
@@ -10,5 +12,31 @@
 // The first header, then the PE headers of an installer whose data a code signature follows.
 inline constexpr read_budget nsis_budget{1 + pe_certificates_budget.reads, 28 + pe_certificates_budget.bytes};
 
+// The first header: flags (4), the signature (16), the header's length (4) and the length of
+// all the data from the first header on (4).
+inline constexpr std::size_t nsis_first_header_size = 28;
+// The first header and the bytes after it that tell how the data is compressed.
+inline constexpr std::size_t nsis_layout_bytes = nsis_first_header_size + 12;
+
 // at: where AD DE "NullsoftInst" stands, six bytes into the first header.
 confidence nsis_confidence(format_reader& r, std::uint64_t at);
+
+// Whether the flags and the signature of a first header stand at p[0, 20).
+bool nsis_is_first_header(const unsigned char* p);
+
+// The first header of the NSIS data of the PE file pe, where the installer's loader finds it
+// (the 512-byte boundaries after the end of the stub's sections), checked as nsis_confidence
+// checks it: its offset in *at and its first n bytes (at most nsis_layout_bytes) in head; false
+// when there is none.
+bool nsis_locate(format_reader& r, const pe_image& pe, unsigned char* head, std::size_t n, std::uint64_t* at);
+
+enum class nsis_method { none, zlib, bzip2, lzma };
+
+struct nsis_layout {
+    nsis_method method;
+    bool solid;      // one stream for the header and every file; else a block each
+    bool filtered;   // LZMA streams start with a byte that says whether the x86 branch filter ran
+};
+
+// How the data is compressed, from the first nsis_layout_bytes bytes of the data.
+nsis_layout nsis_layout_of(const unsigned char* head);

@@ -137,6 +137,13 @@ bool read_pe(format_reader& r, pe_image* out) {
     return pe_overlay_start(r.source(), &out->overlay) == pe_result::ok;
 }
 
+std::uint64_t pe_data_end(const pe_image& pe, std::uint64_t size) {
+    if (!pe.dir_size[pe_dir_security]) return size;
+    // Its entry holds a file offset, unlike every other directory's.
+    const std::uint64_t at = pe.dir_rva[pe_dir_security], length = pe.dir_size[pe_dir_security];
+    return at < size && length <= size - at && size - (at + length) < 8 ? at : size;
+}
+
 bool pe_offset(const pe_image& pe, std::uint32_t rva, std::uint32_t len, std::uint64_t* off) {
     for (std::uint32_t i = 0; i < pe.section_count; ++i) {
         const pe_section& sec = pe.sections[i];

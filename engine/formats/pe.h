@@ -51,6 +51,11 @@ struct pe_image {
 // Reads the headers and the section table; false when the source is not a PE image (or a read fails).
 bool read_pe(format_reader& r, pe_image* out);
 
+// Where what a PE file of size bytes carries ends: its size, or where its certificate table
+// starts when the table ends the file (a publisher's signature, added after the build, is
+// never the installer's data).
+std::uint64_t pe_data_end(const pe_image& pe, std::uint64_t size);
+
 // The file offset of [rva, rva + len), when one section's raw data holds all of it.
 bool pe_offset(const pe_image& pe, std::uint32_t rva, std::uint32_t len, std::uint64_t* off);
 

@@ -157,6 +157,12 @@ INSTANTIATE_TEST_SUITE_P(Nested, Trees, testing::Values(
     tree_case{"encrypted_zip", "encrypted.zip", {"-z"}, {"F: ZIP", "F > secret.txt: encrypted"}},
     tree_case{"encrypted_7z", "encrypted.7z", {"-z"}, {"F: 7-ZIP", "F > secret.txt: encrypted"}},
     tree_case{"encrypted_7z_names", "encrypted-names.7z", {"-z"}, {"F: 7-ZIP", "F: error: encrypted archive"}},
+    // An NSIS installer as a member is read from its stub on, its file named with its folder;
+    // one whose header cannot be decompressed is a damaged container, after its own answer.
+    tree_case{"nsis_in_zip", "nsis.zip", {"--inside=2"}, {
+        "F: ZIP", "F > setup.exe: Nullsoft Scriptable Install System (NSIS)", "F > setup.exe > docs/readme.txt: -- unknown --"}},
+    tree_case{"nsis_damaged_header", "nsis-damaged.exe", {"-z"}, {
+        "F: Nullsoft Scriptable Install System installer (nsis 3.08)", "F: error: damaged archive"}},
     tree_case{"cut_zip", "cut.zip", {"-z"}, {"F: ZIP", "F > secret.txt: -- unknown --", "F: error: damaged archive"}},
     tree_case{"cut_targz", "cut.tar.gz", {"-z"}, {"F: GZIP (GNU ZIP)", "F: error: damaged archive"}}),
     [](const testing::TestParamInfo<tree_case>& i) { return std::string(i.param.name); });
