@@ -321,6 +321,10 @@ public:
         }
     }
 
+    // An LZX or Quantum folder is one stream: a member passed over unread would leave libmspack
+    // unable to go on to the next (as in the engine's cabinet InstallShield's launchers carry).
+    bool skips_cheaply() const override { return false; }
+
     open_result open(std::string* reason) {
         d_ = ms_.mspack_create_cab_decompressor(&ms_system);
         if (!d_) return open_result::none;
