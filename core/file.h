@@ -1,11 +1,14 @@
 // Files as the library reads and writes them, over the system's own calls: opened by a UTF-8
 // path (or, for the plug-in interface, one in the ANSI code page), read at 64-bit offsets,
-// and written through a temporary file that replaces the target at once; and the shared
-// libraries the library loads when first needed.
+// and written through a temporary file that replaces the target at once; private folders for
+// the files a library reads or writes only by name; and the shared libraries the library
+// loads when first needed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "engine/byte_source.h"
 
@@ -91,6 +94,35 @@ void out_file_discard(out_file& o);
 // Removes every temporary file being written now: safe in a signal handler (or a console's
 // control handler), so that an interrupted run leaves no half-written file behind.
 void out_files_discard_all();
+
+// A new folder of the creator's alone (mode 0700) under the system's folder for temporary files
+// (TMPDIR, else /tmp; Windows' temporary folder), for files a library reads or writes only by
+// name; its path into out. False when none can be made.
+bool temp_folder_make(std::string* out);
+
+// Whether name can name a file directly in a folder on every system: one component, and
+// nothing that climbs out of the folder.
+inline bool plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+    for (const char c : name)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+// Removes the files directly in a folder temp_folder_make made, then the folder.
+void temp_folder_remove(const std::string& path);
+
+// Creates the file at path for writing, failing where anything is there already (so no link
+// another program put there is followed); readable by its creator alone. TESMOR_OK or
+// TESMOR_E_CREATE.
+int file_create(const char* path, sys_file* out);
+
+// Writes p[0, n) at the end of what file_create's file holds so far; false on an error or a
+// full disk.
+bool file_write(const sys_file& f, const void* p, std::size_t n);
+
+// Removes the file at path; false when it could not be removed.
+bool file_remove(const char* path);
 
 // A shared library found by the system's search for name (a SONAME, a DLL's name), or null. It
 // stays loaded: what it hands out stays valid for the life of the process.

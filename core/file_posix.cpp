@@ -1,4 +1,4 @@
-// Files through POSIX calls: pread, and copy_file_range for the copy-out.
+// Files through POSIX calls: pread, copy_file_range for the copy-out, mkdtemp for private folders.
 #include "file.h"
 
 #include <atomic>
@@ -6,9 +6,11 @@
 #include <string>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -231,6 +233,34 @@ int file_copy_out(const sys_file& f, std::uint64_t from, const char* output) {
     }
     return TESMOR_OK;
 }
+
+bool temp_folder_make(std::string* out) {
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/tesmor-XXXXXX";
+    if (!mkdtemp(path.data())) return false;
+    *out = std::move(path);
+    return true;
+}
+
+void temp_folder_remove(const std::string& path) {
+    if (DIR* d = opendir(path.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) unlink((path + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+int file_create(const char* path, sys_file* out) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return TESMOR_E_CREATE;
+    *out = {fd, 0};
+    return TESMOR_OK;
+}
+
+bool file_write(const sys_file& f, const void* p, std::size_t n) { return write_all(fd_of(f), static_cast<const unsigned char*>(p), n); }
+
+bool file_remove(const char* path) { return unlink(path) == 0; }
 
 void* load_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 

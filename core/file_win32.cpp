@@ -1,5 +1,6 @@
 // Files through Win32 calls: wide paths, positioned ReadFile, a copy-out through a temporary
-// file that MoveFileExW puts in place, and the members a walk writes out.
+// file that MoveFileExW puts in place, the members a walk writes out, and private folders in
+// the user's temporary folder.
 #include "file.h"
 
 #include <windows.h>
@@ -126,6 +127,71 @@ int file_copy_out(const sys_file& f, std::uint64_t from, const char* output) {
     if (result == TESMOR_OK && !MoveFileExW(tmp, target, MOVEFILE_REPLACE_EXISTING)) result = TESMOR_E_CREATE;
     if (result != TESMOR_OK) DeleteFileW(tmp);
     return result;
+}
+
+bool temp_folder_make(std::string* out) {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH) return false;
+    // The user's temporary folder is the user's own; the folder inherits its access.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        wchar_t wide[MAX_PATH + 32];
+        std::swprintf(wide, sizeof wide / sizeof wide[0], L"%lstesmor-%08lx", base,
+                      static_cast<unsigned long>(GetTickCount() ^ GetCurrentThreadId() << 8 ^ attempt * 2654435761u));
+        if (CreateDirectoryW(wide, nullptr)) {
+            char utf8[wide_path_size];
+            if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr) <= 0) {
+                RemoveDirectoryW(wide);
+                return false;
+            }
+            *out = utf8;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+void temp_folder_remove(const std::string& path) {
+    wchar_t wide[wide_path_size];
+    if (!widen((path + "\\*").c_str(), path_text::utf8, wide)) return;
+    WIN32_FIND_DATAW e;
+    HANDLE find = FindFirstFileW(wide, &e);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            wchar_t folder[wide_path_size], file[wide_path_size];
+            if (widen(path.c_str(), path_text::utf8, folder) &&
+                std::swprintf(file, wide_path_size, L"%ls\\%ls", folder, e.cFileName) > 0)
+                DeleteFileW(file);
+        } while (FindNextFileW(find, &e));
+        FindClose(find);
+    }
+    if (widen(path.c_str(), path_text::utf8, wide)) RemoveDirectoryW(wide);
+}
+
+int file_create(const char* path, sys_file* out) {
+    wchar_t wide[wide_path_size];
+    if (!widen(path, path_text::utf8, wide)) return TESMOR_E_CREATE;
+    HANDLE h = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return TESMOR_E_CREATE;
+    *out = {reinterpret_cast<std::intptr_t>(h), 0};
+    return TESMOR_OK;
+}
+
+bool file_write(const sys_file& f, const void* p, std::size_t n) {
+    for (const auto* q = static_cast<const unsigned char*>(p); n > 0;) {
+        const DWORD k = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+        if (!write_all(handle_of(f), q, k)) return false;
+        q += k;
+        n -= k;
+    }
+    return true;
+}
+
+bool file_remove(const char* path) {
+    wchar_t wide[wide_path_size];
+    return widen(path, path_text::utf8, wide) && DeleteFileW(wide);
 }
 
 void* load_library(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file.h"
 #include "core/inside_readers.h"
 #include "engine/analyzers/magic.h"
 #include "engine/formats/cfb.h"
 #include "engine/formats/msi_tables.h"
+#include "tesmor/tesmor_errors.h"
 
 namespace walker {
 
@@ -136,12 +138,22 @@ std::string installed_name(const level& lv, std::string stored) {
 
 void walk_level(walk& w, level& lv, unsigned depth, std::string_view name, const range_reader* seekable);
 void walk_range(walk& w, const byte_source& src, std::span<const inside_start> starts, unsigned depth,
-                std::string_view name, bool check_only, member_data* parent);
+                std::string_view name, const char* path, bool check_only, member_data* parent);
 
 // Opens a member as a container of members at `depth` (check_only: only says whether it is one,
-// as a limit record). Held whole first when it must be read with seeking.
+// as a limit record). A member its container keeps on disk is read there; one that must be read
+// with seeking is held whole first.
 void open_member(walk& w, member_data& m, const id_match& answer, unsigned depth, bool check_only) {
     const std::string name(base_name(w.route.back().name));
+    if (const char* path = m.own ? m.own->member_path() : nullptr) {
+        sys_file f;
+        if (file_open(path, path_text::utf8, &f) == TESMOR_OK) {
+            const inside_start whole{start_kind::whole, 0, -1};
+            walk_range(w, file_source(f), {&whole, 1}, depth, name, path, check_only, &m);
+            file_close(f);
+            return;
+        }
+    }
     const bool mz = m.kept.size() >= 2 && m.kept[0] == 'M' && m.kept[1] == 'Z';
     std::vector<inside_start> starts;
     if (mz) {
@@ -157,7 +169,7 @@ void open_member(walk& w, member_data& m, const id_match& answer, unsigned depth
         if (m.whole()) {
             const byte_source held{&m.kept, static_cast<std::int64_t>(m.kept.size()), memory_read_at};
             if (starts.empty()) starts.push_back({start_kind::whole, 0, -1});
-            walk_range(w, held, starts, depth, name, check_only, &m);
+            walk_range(w, held, starts, depth, name, nullptr, check_only, &m);
             return;
         }
         if (m.failure != ARCHIVE_OK) return;
@@ -395,7 +407,8 @@ bool read_failure(walk& w, unsigned depth) {
 // own at depth - 1, before its members. installed: the layout of the package whose cabinet it
 // is, or null; ours_only: only our own containers try it. False when no container opens there.
 bool walk_start(walk& w, const byte_source& src, const inside_start& s, unsigned depth, std::string_view name,
-                bool check_only, member_data* parent, const msi_layout* installed, bool ours_only = false) {
+                const char* path, bool check_only, member_data* parent, const msi_layout* installed,
+                bool ours_only = false) {
     const std::uint64_t total = src.size < 0 ? 0 : static_cast<std::uint64_t>(src.size);
     if (s.offset > total) return false;
     const std::uint64_t size = s.size >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(s.size), total - s.offset)
@@ -405,7 +418,8 @@ bool walk_start(walk& w, const byte_source& src, const inside_start& s, unsigned
     // (an installer for the executable it is, a ZIP whose older methods it cannot read).
     sub_range own_range{src, s.offset};
     const byte_source own_src{&own_range, static_cast<std::int64_t>(size), sub_range::read_at};
-    const container_place place{s.offset == 0 && size == total ? w.path : nullptr, name};
+    const container_place place{s.offset == 0 && size == total ? path : nullptr, name, s.kind == start_kind::overlay,
+                                w.opt.max_bytes - std::min(w.opt.max_bytes, w.bytes)};
     level lv(w.la);
     lv.installed = installed;
     std::string reason;
@@ -486,23 +500,25 @@ bool walk_package(walk& w, const byte_source& src, const inside_start& payload, 
     bool walked = false;
     for (const inside_start& c : cabinets) {
         if (w.stopped) break;
-        walked = walk_start(w, src, c, depth, name, check_only, parent, &layout) || walked;
+        walked = walk_start(w, src, c, depth, name, nullptr, check_only, parent, &layout) || walked;
     }
     return walked;
 }
 
-// The first of starts that opens, over src (which can seek). An installer of ours is read from
+// The first of starts that opens, over src (which can seek; path: the file on disk that holds
+// exactly src, or null). An installer of ours is read from
 // the whole executable, where the installer's own rule finds its data and the stub it carries:
 // the whole range goes to our containers first, before the ranges the answer and the overlay
 // locate.
 void walk_range(walk& w, const byte_source& src, std::span<const inside_start> starts, unsigned depth,
-                std::string_view name, bool check_only, member_data* parent) {
+                std::string_view name, const char* path, bool check_only, member_data* parent) {
     if (starts.size() > 1)
         for (const inside_start& s : starts)
-            if (s.kind == start_kind::whole && walk_start(w, src, s, depth, name, check_only, parent, nullptr, true)) return;
+            if (s.kind == start_kind::whole && walk_start(w, src, s, depth, name, path, check_only, parent, nullptr, true))
+                return;
     for (const inside_start& s : starts) {
         if (s.kind == start_kind::payload && walk_package(w, src, s, depth, name, check_only, parent)) return;
-        if (walk_start(w, src, s, depth, name, check_only, parent, nullptr)) return;
+        if (walk_start(w, src, s, depth, name, path, check_only, parent, nullptr)) return;
     }
 }
 
@@ -519,7 +535,7 @@ inside_result walk_inside(const byte_source& src, std::string_view name, std::sp
     const unsigned depth = std::clamp(options.depth, 1u, inside_depth_cap);
     const unsigned max_depth = options.max_depth ? std::clamp(options.max_depth, 1u, inside_depth_cap) : depth;
     walk w(*la, options, sink, ctx, depth, max_depth);
-    walk_range(w, src, starts, 1, name, false, nullptr);
+    walk_range(w, src, starts, 1, name, w.path, false, nullptr);
     if (w.fault) std::rethrow_exception(w.fault);
     if (w.read_failed) return inside_result::read_error;
     return w.sink_stopped ? inside_result::stopped : inside_result::ok;

@@ -102,9 +102,10 @@ bool relay_member(void* ctx, const inside_record& r) {
     return relay.fn(relay.ctx, &out) != 0;
 }
 
-// The walk inside the file src, named path (null: no name); with output, writing its members.
-int walk_file(const byte_source& src, const char* path, const tesmor_options& o, const tesmor_inside_options& io,
-              tesmor_member_fn fn, void* ctx, member_output* output = nullptr) {
+// The walk inside the file src, named path (null: no name); on_disk: the file on disk src reads,
+// or null; with output, writing its members.
+int walk_file(const byte_source& src, const char* path, const char* on_disk, const tesmor_options& o,
+              const tesmor_inside_options& io, tesmor_member_fn fn, void* ctx, member_output* output = nullptr) {
     // The file is examined once: where containers start follows its own answer, however well it
     // is confirmed, and the installer's data its analysis locates; the caller's answer, when it
     // asks for one, is that answer at the caller's level, and the detail that analysis.
@@ -136,6 +137,7 @@ int walk_file(const byte_source& src, const char* path, const tesmor_options& o,
     w.detail = o.detail != nullptr;
     w.extra = o.extra ? &o.extra->tables : nullptr;
     w.output = output;
+    w.path = on_disk;
     std::string_view name(path ? path : "");
     if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     member_relay relay{fn, ctx, o.min_confidence, {}, {}};
@@ -163,7 +165,7 @@ int tesmor_inside_path(const char* path, const tesmor_options* options, const te
     if (io.answer && io.answer->size < match_first) return TESMOR_E_INVALID;
     return guarded([&]() -> int {
         if (!inside_available()) return TESMOR_E_UNSUPPORTED;
-        return with_file(path, [&](const sys_file& f) { return walk_file(file_source(f), path, o, io, fn, ctx); });
+        return with_file(path, [&](const sys_file& f) { return walk_file(file_source(f), path, path, o, io, fn, ctx); });
     });
 }
 
@@ -178,7 +180,7 @@ int tesmor_inside_reader(uint64_t size, tesmor_read_fn read, void* read_ctx, con
     caller_reader r{read, read_ctx};
     return guarded([&]() -> int {
         if (!inside_available()) return TESMOR_E_UNSUPPORTED;
-        return walk_file({&r, static_cast<std::int64_t>(size), read_caller}, name, o, io, fn, ctx);
+        return walk_file({&r, static_cast<std::int64_t>(size), read_caller}, name, nullptr, o, io, fn, ctx);
     });
 }
 
@@ -198,7 +200,7 @@ int tesmor_extract_path(const char* path, const char* directory, const tesmor_op
             out_folder folder;
             if (const int e = out_folder_open(directory, &folder); e != TESMOR_OK) return e;
             folder_output out(folder, overwrite);
-            const int result = walk_file(file_source(f), path, o, io, fn, ctx, &out);
+            const int result = walk_file(file_source(f), path, path, o, io, fn, ctx, &out);
             out_folder_close(folder);
             return result;
         });

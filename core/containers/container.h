@@ -35,6 +35,9 @@ public:
     // Whether passing over a member's data without reading it costs nothing (no solid stream
     // to decompress through).
     virtual bool skips_cheaply() const { return true; }
+    // The file on disk that holds the current member's data, or null: a member that a library
+    // opens only by name (an InstallShield cabinet, with the volumes beside it) is read there.
+    virtual const char* member_path() { return nullptr; }
 
     // Why the last failed or fatal step failed: a few words, or empty.
     const std::string& reason() const { return why_; }
@@ -55,6 +58,8 @@ protected:
     bool read_exact(const byte_source& src, std::uint64_t off, void* buf, std::size_t n) {
         return read_at(src, off, buf, n) == static_cast<long long>(n);
     }
+    // A read of the data walked failed that went some other way than read_at.
+    void note_read_failure() { read_failed_ = true; }
 
 private:
     std::string why_;
@@ -69,6 +74,11 @@ struct container_place {
     // The data's own name (its last path component; empty when it has none): what a format that
     // stores no name for its one member names it from (an SZDD file's "SETUP.EX_").
     std::string_view name;
+    // The data starts where an executable's sections end: where a launcher keeps its files.
+    bool after_sections = false;
+    // Bytes a format may write into a private folder, for a library that reads or writes only
+    // files: the walk's byte limit.
+    std::uint64_t write_bound = UINT64_MAX;
 };
 
 enum class open_result {

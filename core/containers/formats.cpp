@@ -9,6 +9,8 @@ namespace {
 constexpr std::array formats{
     &inno_format,
     &nsis_format,
+    &installshield_format,
+    &unshield_format,
     &chm_format,
     &szdd_format,
     &kwaj_format,

@@ -5,6 +5,8 @@
 
 extern const container_format inno_format;
 extern const container_format nsis_format;
+extern const container_format installshield_format;
+extern const container_format unshield_format;
 extern const container_format chm_format;
 extern const container_format szdd_format;
 extern const container_format kwaj_format;

@@ -17,7 +17,7 @@ constexpr sig_entry container_row(const char* name, sigdb::sig_span s) {
 }
 
 // The containers in the order of enum container, each by its first bytes.
-constexpr std::array<sig_entry, 8> containers{{
+constexpr std::array<sig_entry, 9> containers{{
     container_row("mz", sig<"MZ">),
     container_row("elf", sig<"\x7F" "ELF">),
     container_row("zip", sig<"\x50\x4B\x03\x04">),
@@ -25,9 +25,10 @@ constexpr std::array<sig_entry, 8> containers{{
     container_row("cfb", sig<"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1">),
     container_row("rpm", sig<"\xED\xAB\xEE\xDB">),
     container_row("script", sig<"#!">),
+    container_row("iscab", sig<"ISc(">),
     {},
 }};
-static_assert(static_cast<std::size_t>(container::script) == 6);
+static_assert(static_cast<std::size_t>(container::iscab) == 7);
 
 constexpr std::uint32_t KiB = 1024, MiB = 1024 * KiB;
 
@@ -40,7 +41,7 @@ constexpr analyzer table[] = {
     {family_id::wix_burn,      container::mz,      4 * KiB, false, analyze_wix_burn},       // its section's header
     {family_id::nsis,          container::mz,     48 * KiB, false, analyze_nsis},           // first header, manifest, imports
     {family_id::inno,          container::mz,      8 * KiB, false, analyze_inno},           // loader table, setup header's ID
-    {family_id::installshield, container::mz,     40 * KiB, false, analyze_installshield},  // the overlay's header, first record; or the entry list
+    {family_id::installshield, container::mz,     48 * KiB, false, analyze_installshield},  // a debug record and what follows it, the header, the first record; or the entry list
     {family_id::pyinstaller,   container::mz,     16 * KiB, false, analyze_pyinstaller},    // the cookie near the end
     {family_id::autoit,        container::mz,      4 * KiB, false, analyze_autoit},         // the script resource's head, or the overlay's
     {family_id::aspack,        container::mz,      4 * KiB, false, analyze_packers},        // the code at the entry point: a layer over UPX first
@@ -64,11 +65,12 @@ constexpr analyzer table[] = {
     {family_id::msi,           container::cfb,    16 * MiB, false, analyze_msi},            // directory, summary information, a cabinet's chain (a 128th of it: cabinets up to 2 GiB)
     {family_id::rpm,           container::rpm,    64 * KiB, false, analyze_rpm},            // lead, headers' indexes, tags
     {family_id::makeself,      container::script, 64 * KiB, false, analyze_makeself},       // the header script
+    {family_id::installshield, container::iscab,   4 * KiB, false, analyze_installshield_cabinet},  // the common header, the descriptor's counts
 };
 
 // What reading a container may take: PE headers and section table; ELF tables; a central
 // directory of many thousand entries. And the search of what follows an executable's stub.
-constexpr std::uint32_t container_budget[] = {64 * KiB, 640 * KiB, 8 * MiB, 0, 0, 0, 0};
+constexpr std::uint32_t container_budget[] = {64 * KiB, 640 * KiB, 8 * MiB, 0, 0, 0, 0, 0};
 constexpr std::uint32_t scan_budget = sfx_search + inflate_in_size;
 
 struct read_cache {

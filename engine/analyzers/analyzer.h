@@ -17,7 +17,7 @@
 #include "zip_listing.h"
 
 // The containers analyzers refine, recognised by their first bytes.
-enum class container : unsigned char { mz, elf, zip, ar, cfb, rpm, script };
+enum class container : unsigned char { mz, elf, zip, ar, cfb, rpm, script, iscab };
 
 inline constexpr std::size_t inflate_in_size = 32768;   // compressed bytes of a zip member read at most
 inline constexpr std::size_t inflate_out_size = 16384;  // the head of a manifest: enough for the fields read
@@ -66,6 +66,8 @@ bool scan_after_stub(const subject& s, stub_scan* out);
 // ---- Filling the result -------------------------------------------------------------------
 
 void name_family(detail_result* out, family_id f);
+// A kind of file of a family with commands of its own (detail.h).
+void name_family(detail_result* out, const family_info& form);
 
 // Copies text[0, len) as the version: printable ASCII kept, cut to fit.
 void set_version(detail_result* out, const char* text, std::size_t len);
@@ -135,6 +137,7 @@ bool analyze_inno(const subject& s, detail_result* out);
 bool analyze_msi(const subject& s, detail_result* out);
 bool analyze_wix_burn(const subject& s, detail_result* out);
 bool analyze_installshield(const subject& s, detail_result* out);
+bool analyze_installshield_cabinet(const subject& s, detail_result* out);
 bool analyze_squirrel(const subject& s, detail_result* out);
 bool analyze_appx(const subject& s, detail_result* out);
 bool analyze_upx(const subject& s, detail_result* out);

@@ -46,4 +46,9 @@ enum class family_id : unsigned char {
 inline constexpr std::size_t family_count = 41;
 extern const family_info families[family_count];
 
+// The kinds of file of a family whose commands differ by kind, each named as the family, with
+// its own description and commands; the family's row above holds what goes with either.
+extern const family_info installshield_launcher;
+extern const family_info installshield_cabinet;
+
 constexpr std::size_t index_of(family_id f) { return static_cast<std::size_t>(f); }

@@ -1,8 +1,7 @@
 // The family vocabulary with each family's unpack command and silent-install switches.
 // Commands use tools a user of the family has (7-Zip, innoextract, msitools, cabextract, UPX,
-// dpkg, rpm, unzip); self-extractors that 7-Zip opens through their stub are unpacked by it.
+// unshield, dpkg, rpm, unzip); self-extractors that 7-Zip opens through their stub are unpacked by it.
 #include "detail.h"
-
 
 constexpr family_info families[family_count] = {
     {"nsis", "Nullsoft Scriptable Install System installer", "7z x FILE -oDIR", "/S"},
@@ -12,7 +11,8 @@ constexpr family_info families[family_count] = {
     {"msm", "Windows Installer merge module",
      "7z e FILE -oDIR MergeModule.CABinet && cabextract -d DIR DIR/MergeModule.CABinet", nullptr},
     {"wix-burn", "WiX Burn bundle (setup.exe of WiX 3.6 on)", "cabextract -d DIR FILE", "/quiet /norestart"},
-    {"installshield", "InstallShield setup launcher", nullptr, "/s /v\"/qn\""},
+    // unshield unpacks the cabinets; the launcher installs silently: each file gets its own (below).
+    {"installshield", "InstallShield setup launcher or cabinet", "unshield -d DIR x FILE", "/s /v\"/qn\""},
     {"squirrel", "Squirrel.Windows Setup.exe", "7z x FILE -oDIR", "--silent"},
     {"msix", "MSIX package (and APPX in the Windows 10 schemas)", "unzip FILE -d DIR", nullptr},
     {"appx", "APPX package of Windows 8", "unzip FILE -d DIR", nullptr},
@@ -50,5 +50,10 @@ constexpr family_info families[family_count] = {
     {"enigma", "program protected by the Enigma Protector", nullptr, nullptr},
     {"autoit", "AutoIt v3 compiled script", nullptr, nullptr},
 };
+// InstallShield's launcher, which no tool here unpacks, and its cabinets, which unshield does.
+constexpr family_info installshield_launcher = {"installshield", "InstallShield setup launcher", nullptr, "/s /v\"/qn\""};
+constexpr family_info installshield_cabinet = {"installshield", "InstallShield cabinet (data1.hdr, data1.cab)",
+                                               "unshield -d DIR x FILE", nullptr};
+
 static_assert(index_of(family_id::autoit) == family_count - 1 && families[family_count - 1].name != nullptr,
               "one row per family, in the order of family_id");

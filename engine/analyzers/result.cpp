@@ -28,6 +28,8 @@ void copy_text(char* to, const char* text, std::size_t len) {
 
 void name_family(detail_result* out, family_id f) { out->family = &families[index_of(f)]; }
 
+void name_family(detail_result* out, const family_info& form) { out->family = &form; }
+
 void set_version(detail_result* out, const char* text, std::size_t len) { copy_text(out->version, text, len); }
 
 void add_fact(detail_result* out, const char* key, const char* value, std::size_t len) {

@@ -98,6 +98,8 @@ TEST_P(Families, NamedWithVersionFactsAndPayload) {
 }
 
 constexpr const char* nsis_head = "00000000efbeadde4e756c6c736f6674496e7374";   // flags, then the first header's signature
+constexpr const char* is_header = "496e7374616c6c536869656c6400";                 // "InstallShield"
+constexpr const char* is_stream = "4953536574757053747265616d00";                 // "ISSetupStream"
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, Families,
@@ -156,8 +158,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Written from the published layouts around real stubs and payloads.
         detail_case{"burn.exe", "wix-burn", "", "containers=2;format=cab", "4d534346", true},
         detail_case{"squirrel.exe", "squirrel", "", "package=TesmorFixture-1.0.0-full.nupkg", "504b0304", false},
-        detail_case{"installshield.exe", "installshield", "", "files=1", "496e7374616c6c536869656c6400", true},
-        detail_case{"installshield-player.exe", "installshield", "", "format=setup-player;files=2", "64617461312e636162", true},
         detail_case{"pyinstaller.elf", "pyinstaller", "", "python=3.11;library=libpython3.11.so.1.0", "78da", true},
         detail_case{"fixture.AppImage", "appimage", "", "type=2;filesystem=squashfs", "68737173", false},
         detail_case{"rar-sfx.exe", "rar-sfx", "7.01", "format=5", "526172211a070100", false},
@@ -165,6 +165,45 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"autoit.exe", "autoit", "", "format=EA06", "a3484bbe986c4aa9994c530a86d6487d41553321454130", false},
         detail_case{"autoit-upx.exe", "autoit", "", "format=EA06;packer=upx", "a3484bbe986c4aa9994c530a86d6487d", false},
         detail_case{"autoit-ea05.exe", "autoit", "", "format=EA05", "a3484bbe986c4aa9994c530a86d6487d", true},
+        // InstallShield's launchers in every layout ISx describes, around a real program (signed:
+        // the certificate after the data); those InstallShield built for ClamAV's tests; and the
+        // cabinets, as unshield's layout has them and as InstallShield wrote its own.
+        detail_case{"installshield/installshield-plain.exe", "installshield", "", "format=installshield;files=6", is_header, true},
+        detail_case{"installshield/installshield-whole.exe", "installshield", "", "format=installshield;files=6;encoding=whole",
+                    is_header, true},
+        detail_case{"installshield/installshield-blocks.exe", "installshield", "", "format=installshield;files=6;encoding=blocks",
+                    is_header, true},
+        detail_case{"installshield/installshield-deflated.exe", "installshield", "",
+                    "format=installshield;files=6;encoding=blocks;compressor=zlib", is_header, true},
+        detail_case{"installshield/installshield-nb10.exe", "installshield", "",
+                    "format=installshield;files=6;encoding=blocks;compressor=zlib;debug-record=NB10", is_header, true},
+        detail_case{"installshield/installshield-stream2.exe", "installshield", "",
+                    "format=issetupstream;type=2;files=7;encoding=blocks", is_stream, true},
+        detail_case{"installshield/installshield-stream-whole.exe", "installshield", "",
+                    "format=issetupstream;type=2;files=7;encoding=whole", is_stream, true},
+        detail_case{"installshield/installshield-stream4.exe", "installshield", "",
+                    "format=issetupstream;type=4;files=7;encoding=blocks;compressor=zlib", is_stream, true},
+        detail_case{"installshield/installshield-signed.exe", "installshield", "",
+                    "format=issetupstream;type=4;files=7;encoding=blocks;compressor=zlib", is_stream, false},
+        detail_case{"installshield/installshield-player.exe", "installshield", "", "format=setup-player;files=6",
+                    "64617461312e636162", true},
+        detail_case{"installshield/installshield-player-wide.exe", "installshield", "", "format=setup-player-unicode;files=7",
+                    "0700000064006100740061003100", true},
+        detail_case{"installshield/clamav/clam_ISmsi_int.exe", "installshield", "",
+                    "format=installshield;files=4;encoding=blocks;compressor=zlib;debug-record=NB10", is_header, true},
+        detail_case{"installshield/clamav/clam_ISmsi_ext.exe", "installshield", "",
+                    "format=installshield;files=5;encoding=blocks;compressor=zlib;debug-record=NB10", is_header, true},
+        detail_case{"installshield/clamav/clam_IScab_int.exe", "installshield", "11.00", "format=setup-player;files=9",
+                    "64617461312e636162", true},
+        detail_case{"installshield/clamav/clam_IScab_ext.exe", "installshield", "11.00", "format=setup-player;files=10",
+                    "636c616d2e65786500", true},
+        detail_case{"installshield/cabinet-v5/data1.hdr", "installshield", "5", "format=header;files=5", nullptr, false},
+        detail_case{"installshield/cabinet-v5/data1.cab", "installshield", "5", "format=volume", nullptr, false},
+        detail_case{"installshield/cabinet-v6/data1.hdr", "installshield", "6", "format=header;files=5", nullptr, false},
+        detail_case{"installshield/cabinet-v6/data1.cab", "installshield", "6", "format=volume", nullptr, false},
+        detail_case{"installshield/cabinet-single/data1.cab", "installshield", "6", "format=cabinet;files=5", nullptr, false},
+        detail_case{"installshield/clamav/cabinet/data1.hdr", "installshield", "9", "format=header;files=29", nullptr, false},
+        detail_case{"installshield/clamav/cabinet/data2.cab", "installshield", "9", "format=volume", nullptr, false},
         // Packers and protectors as their published layouts describe them, on a real program;
         // a protector over UPX names UPX as the inner layer.
         detail_case{"aspack.exe", "aspack", "", "kind=packer;machine=i386", nullptr, false},
@@ -190,6 +229,20 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"upx-no-header.exe", nullptr, "", "", nullptr, false},      // UPX's sections, not its header
         detail_case{"deb-no-data.deb", nullptr, "", "", nullptr, false}),       // debian-binary, but no data member
     case_name<detail_case>);
+
+// A launcher and a cabinet are both InstallShield's, each with its own commands: the launcher
+// installs silently and no tool here unpacks it; unshield unpacks the cabinet.
+TEST(Families, InstallShieldCommandsFollowTheKindOfFile) {
+    const std::string launcher = fixture("installshield/installshield-plain.exe"), cabinet = fixture("installshield/cabinet-v6/data1.hdr");
+    if (!fs::exists(launcher) || !fs::exists(cabinet)) GTEST_SKIP() << missing("installshield/");
+    const detail_result l = analyze(test::read_file(launcher)), c = analyze(test::read_file(cabinet));
+    ASSERT_NE(l.family, nullptr);
+    ASSERT_NE(c.family, nullptr);
+    EXPECT_EQ(l.family->unpack, nullptr);
+    EXPECT_STREQ(l.family->silent, "/s /v\"/qn\"");
+    EXPECT_STREQ(c.family->unpack, "unshield -d DIR x FILE");
+    EXPECT_EQ(c.family->silent, nullptr);
+}
 
 // ---- The answer acted on ------------------------------------------------------------------
 
@@ -292,7 +345,11 @@ INSTANTIATE_TEST_SUITE_P(
                     unpack_case{"burn.exe", "content/numbers.txt"},
                     unpack_case{"squirrel.exe", "originals/TesmorFixture-1.0.0-full.nupkg"},
                     unpack_case{"fixture.AppImage", "content/numbers.txt"},
-                    unpack_case{"rar-sfx.exe", "content/numbers.txt"}),
+                    unpack_case{"rar-sfx.exe", "content/numbers.txt"},
+                    unpack_case{"installshield/cabinet-v5/data1.hdr", "installshield/content/numbers.txt"},
+                    unpack_case{"installshield/cabinet-v6/data1.cab", "installshield/content/numbers.txt"},
+                    unpack_case{"installshield/cabinet-single/data1.cab", "installshield/content/numbers.txt"},
+                    unpack_case{"installshield/clamav/cabinet/data1.hdr", "installshield/clamav/clam.exe"}),
     case_name<unpack_case>);
 
 // UPX restores a Windows program with its imports rebuilt and its checksum set, so the program

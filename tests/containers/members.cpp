@@ -15,7 +15,21 @@ namespace fs = std::filesystem;
 
 namespace test {
 
-read_container read_all(const std::string& path, const std::string& name) {
+namespace {
+
+struct range {
+    const sys_file* f;
+    std::uint64_t from;
+
+    static long long read_at(void* ctx, std::uint64_t off, void* buf, std::size_t n) {
+        const auto& r = *static_cast<const range*>(ctx);
+        return file_read_at(*r.f, r.from + off, buf, n);
+    }
+};
+
+}  // namespace
+
+read_container read_all(const std::string& path, const std::string& name, std::uint64_t from) {
     read_container out{};
     sys_file f;
     if (file_open(path.c_str(), path_text::utf8, &f) != TESMOR_OK) {
@@ -23,9 +37,11 @@ read_container read_all(const std::string& path, const std::string& name) {
         return out;
     }
     const std::string own = name.empty() ? fs::path(path).filename().string() : name;
-    const container_place place{path.c_str(), own};
+    const container_place place{from ? nullptr : path.c_str(), own, from != 0};
+    range r{&f, from};
+    const byte_source src = from ? byte_source{&r, static_cast<std::int64_t>(f.size - from), range::read_at} : file_source(f);
     std::unique_ptr<container_reader> c;
-    out.opened = open_container(file_source(f), place, &c, &out.reason);
+    out.opened = open_container(src, place, &c, &out.reason);
     if (out.opened == open_result::ok) {
         member_entry e;
         for (step s; (s = c->next(e)) != step::end;) {

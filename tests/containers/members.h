@@ -27,8 +27,9 @@ struct read_container {
 };
 
 // Opens the file at path with our containers (name: the name it is opened under) and reads
-// every member's data to its end.
-read_container read_all(const std::string& path, const std::string& name = "");
+// every member's data to its end. from: where the container starts, where an executable's
+// sections end (the walk's overlay range), or 0 for the file on disk as a whole.
+read_container read_all(const std::string& path, const std::string& name = "", std::uint64_t from = 0);
 
 // Every file under dir, by its path relative to dir ('/' between folders).
 std::map<std::string, bytes> files_under(const std::string& dir);

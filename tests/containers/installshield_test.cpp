@@ -1,0 +1,214 @@
+// InstallShield's launchers and cabinets: every launcher's files, named and read byte for byte
+// as they went in (the layouts written from ISx's description, and the launchers InstallShield
+// built for ClamAV's tests, against the program ClamAV put in them); every cabinet's members
+// as unshield extracts them; the walk reaching a cabinet's files through its launcher, leaving
+// nothing behind in the temporary folder; a cabinet whose names climb out of the folder
+// (unshield's own test for CVE-2015-1386) read with its names kept as names; and the cabinets
+// where libunshield cannot be loaded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/file.h"
+#include "engine/formats/pe.h"
+#include "tesmor/tesmor_errors.h"
+#include "tests/containers/members.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(CONTAINER_FIXTURES) + "/installshield/" + name; }
+
+std::uint64_t overlay_of(const std::string& path) {
+    sys_file f;
+    std::uint64_t at = 0;
+    if (file_open(path.c_str(), path_text::utf8, &f) != TESMOR_OK) return 0;
+    if (pe_overlay_start(file_source(f), &at) != pe_result::ok) at = 0;
+    file_close(f);
+    return at;
+}
+
+// Every member read whole, by name; none may fail.
+std::map<std::string, test::bytes> members(const test::read_container& c, const std::string& what) {
+    std::map<std::string, test::bytes> out;
+    EXPECT_EQ(c.opened, open_result::ok) << what << ": " << c.reason;
+    EXPECT_FALSE(c.damaged) << what << ": " << c.reason;
+    for (const test::read_member& m : c.members) {
+        EXPECT_FALSE(m.failed) << what << ": " << m.name;
+        if (m.size >= 0) {
+            EXPECT_EQ(m.size, static_cast<std::int64_t>(m.data.size())) << what << ": " << m.name;
+        }
+        out[m.name] = m.data;
+    }
+    return out;
+}
+
+test::read_container launcher(const std::string& path) { return test::read_all(path, "", overlay_of(path)); }
+
+// The layouts as written: the launchers of UTF-16 names carry one more file, named beyond ASCII.
+TEST(InstallShield, LaunchersCarryTheirFilesByteForByte) {
+    const std::map<std::string, test::bytes> content = test::files_under(fixture("content"));
+    const std::string wide_name = "Données Überall.txt";
+    ASSERT_EQ(content.size(), 7u);
+    ASSERT_TRUE(content.count(wide_name));
+    const std::pair<const char*, bool> cases[] = {
+        {"installshield-plain.exe", false},   {"installshield-whole.exe", false},       {"installshield-blocks.exe", false},
+        {"installshield-deflated.exe", false}, {"installshield-nb10.exe", false},       {"installshield-player.exe", false},
+        {"installshield-stream2.exe", true},  {"installshield-stream-whole.exe", true}, {"installshield-stream4.exe", true},
+        {"installshield-signed.exe", true},   {"installshield-player-wide.exe", true},
+    };
+    for (const auto& [name, wide] : cases) {
+        std::map<std::string, test::bytes> want = content;
+        if (!wide) want.erase(wide_name);
+        EXPECT_EQ(members(launcher(fixture(name)), name), want) << name;
+    }
+}
+
+// Built by InstallShield for ClamAV: the MSI launchers (their files encoded and deflated, a
+// debug record first) and the Setup.Player ones carry clam.exe as it is, under a name of their
+// own, or in the MSI package, where msiextract finds it.
+TEST(InstallShield, ClamAVsLaunchersCarryItsProgram) {
+    const test::bytes clam = test::read_file(fixture("clamav/clam.exe"));
+    ASSERT_EQ(clam.size(), 544u);
+    const auto ext = members(launcher(fixture("clamav/clam_ISmsi_ext.exe")), "ISmsi_ext");
+    EXPECT_EQ(ext.size(), 5u);
+    EXPECT_EQ(ext.at("clam.exe409.bmp"), clam);
+    const auto cab_ext = members(launcher(fixture("clamav/clam_IScab_ext.exe")), "IScab_ext");
+    EXPECT_EQ(cab_ext.size(), 10u);
+    EXPECT_EQ(cab_ext.at("clam.exe"), clam);
+
+    const auto msi = members(launcher(fixture("clamav/clam_ISmsi_int.exe")), "ISmsi_int");
+    ASSERT_TRUE(msi.count("clam.msi"));
+    for (const char* name : {"0x0409.ini", "EvalMarker.dat", "Setup.ini"}) EXPECT_TRUE(msi.count(name)) << name;
+    const std::string dir = test::temp_dir() + "/clam-msi";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    test::write_file("clam-msi/clam.msi", msi.at("clam.msi"));
+    ASSERT_TRUE(test::shell("msiextract -C '" + dir + "/out' '" + dir + "/clam.msi' >/dev/null 2>&1"));
+    bool found = false;
+    for (const auto& [path, data] : test::files_under(dir + "/out")) found |= fs::path(path).filename() == "clam.exe" && data == clam;
+    EXPECT_TRUE(found);
+}
+
+// Our member's name as unshield writes it into its folder: in the directory's part, spaces and
+// < > [ ] become '_', and so does any character that is not printable, in either part.
+std::string as_unshield_names(std::string name) {
+    const std::size_t slash = name.rfind('/');
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool folder = slash != std::string::npos && i < slash;
+        if (!isprint(c) || (folder && (c == ' ' || c == '<' || c == '>' || c == '[' || c == ']'))) name[i] = '_';
+    }
+    return name;
+}
+
+// What `unshield -d DIR x` extracts, by name below the file group's folder (which our names,
+// DIRECTORY/FILE, leave out).
+std::map<std::string, test::bytes> unshield_extracts(const std::string& cabinet) {
+    const std::string dir = test::temp_dir() + "/unshield-" + fs::path(cabinet).parent_path().filename().string() + "-" +
+                            fs::path(cabinet).filename().string();
+    fs::remove_all(dir);
+    EXPECT_TRUE(test::shell("unshield -d '" + dir + "' x '" + cabinet + "' >/dev/null 2>&1")) << cabinet;
+    std::map<std::string, test::bytes> out;
+    for (auto& [path, data] : test::files_under(dir)) out[path.substr(path.find('/') + 1)] = std::move(data);
+    return out;
+}
+
+// Each cabinet as unshield reads it, by the header or any volume of its set: the sets written
+// here (versions 5 and 6, and one file holding both), and InstallShield's own, from a launcher
+// of ClamAV's tests, whose invalid entries are members that fail.
+TEST(InstallShield, CabinetsAsUnshieldExtractsThem) {
+    for (const char* name : {"cabinet-v5/data1.hdr", "cabinet-v5/data1.cab", "cabinet-v6/data1.hdr", "cabinet-v6/data1.cab",
+                             "cabinet-single/data1.cab", "clamav/cabinet/data1.hdr", "clamav/cabinet/data2.cab"}) {
+        const test::read_container c = test::read_all(fixture(name));
+        ASSERT_EQ(c.opened, open_result::ok) << name << ": " << c.reason;
+        EXPECT_FALSE(c.damaged) << name;
+        std::map<std::string, test::bytes> ours;
+        for (const test::read_member& m : c.members) {
+            if (m.failed) continue;
+            EXPECT_EQ(m.size, static_cast<std::int64_t>(m.data.size())) << name << ": " << m.name;
+            ours[as_unshield_names(m.name)] = m.data;
+        }
+        EXPECT_EQ(ours, unshield_extracts(fixture(name))) << name;
+    }
+    const test::read_container written = test::read_all(fixture("cabinet-v6/data1.hdr"));
+    ASSERT_EQ(written.members.size(), 5u);
+    EXPECT_EQ(written.members[3].name, "Program/Docs/empty.dat");
+    EXPECT_EQ(written.members[1].data, test::read_file(fixture("content/numbers.txt")));
+    const test::read_container clam = test::read_all(fixture("clamav/cabinet/data1.hdr"));
+    std::size_t failed = 0;
+    for (const test::read_member& m : clam.members) {
+        failed += m.failed;
+        if (m.name == "clam.exe") {
+            EXPECT_EQ(m.data, test::read_file(fixture("clamav/clam.exe")));
+        }
+    }
+    EXPECT_GT(failed, 0u);
+}
+
+// The temporary area a run of the command line gets: its own folder, empty again afterwards.
+struct temp_area {
+    std::string dir = test::temp_dir() + "/tmpdir";
+    temp_area() {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    std::string prefix() const { return "TMPDIR='" + dir + "' "; }
+    bool empty() const { return fs::is_empty(dir); }
+};
+
+// Two levels down, the launcher's cabinet set opens from the private folder it is written to,
+// and that folder is gone when the walk ends.
+TEST(InstallShield, WalkReachesTheCabinetsFilesThroughTheLauncher) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"installshield-stream4.exe", " > data1.hdr > Program/Docs/GPL-3.txt: "},
+        {"installshield-signed.exe", " > data1.hdr > Program/Bin/Setup.exe: "},
+        {"installshield-player.exe", " > data1.hdr > readme.txt: "},
+        {"clamav/clam_IScab_int.exe", " > data1.hdr > clam.exe: "},
+    };
+    for (const auto& [name, line] : cases) {
+        const temp_area tmp;
+        const test::run_result r = test::run_cli({"--inside", "--inside=2", fixture(name)}, "", tmp.prefix());
+        ASSERT_EQ(r.code, 0) << name << ": " << r.err;
+        EXPECT_NE(r.out.find(line), std::string::npos) << name << ":\n" << r.out;
+        // Only the invalid entries of InstallShield's own set fail; its engine's LZX cabinet reads through.
+        for (const std::string& l : test::lines(r.out))
+            EXPECT_TRUE(l.find("error") == std::string::npos || l.find("(not a valid file of the cabinet)") != std::string::npos)
+                << name << ": " << l;
+        EXPECT_TRUE(tmp.empty()) << name << " left files in " << tmp.dir;
+    }
+}
+
+// Unshield's test cabinet for CVE-2015-1386 names its file ../../…/tmp/moo: a name, read as
+// any other, and nothing is written outside the private folder, which goes when the walk ends.
+TEST(InstallShield, NamesThatClimbOutStayNames) {
+    fs::remove("/tmp/moo");
+    const std::string cabinet = std::string(CONTAINER_FIXTURES) + "/unshield/data1.hdr";
+    const temp_area tmp;
+    const test::run_result r = test::run_cli({"--inside", "--json", cabinet}, "", tmp.prefix());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("/../../../tmp/moo\"]"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists("/tmp/moo"));
+    EXPECT_TRUE(tmp.empty());
+    const test::read_container c = test::read_all(cabinet);
+    ASSERT_EQ(c.opened, open_result::ok) << c.reason;
+    bool read = false;
+    for (const test::read_member& m : c.members)
+        if (m.name.find("../tmp/moo") != std::string::npos) read = !m.failed && m.data.size() == 4;
+    EXPECT_TRUE(read);
+    EXPECT_FALSE(fs::exists("/tmp/moo"));
+}
+
+// Where libunshield cannot be loaded (here: a library of its name without its calls), a cabinet
+// is a damaged container that says why, on its own and inside its launcher.
+TEST(InstallShield, WithoutLibunshieldCabinetsAreDamaged) {
+    const std::string prefix = "LD_LIBRARY_PATH='" + std::string(CONTAINER_FIXTURES) + "/no-unshield' ";
+    const test::run_result alone = test::run_cli({"--inside", fixture("cabinet-v6/data1.hdr")}, "", prefix);
+    EXPECT_NE(alone.out.find("data1.hdr: error: damaged archive (needs libunshield)"), std::string::npos) << alone.out;
+    const test::run_result inside = test::run_cli({"--inside=2", fixture("installshield-deflated.exe")}, "", prefix);
+    EXPECT_NE(inside.out.find("> data1.hdr: error: damaged archive (needs libunshield)"), std::string::npos) << inside.out;
+    EXPECT_NE(inside.out.find("> numbers.txt: "), std::string::npos) << inside.out;
+}
+
+}  // namespace
