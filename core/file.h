@@ -124,6 +124,20 @@ bool file_write(const sys_file& f, const void* p, std::size_t n);
 // Removes the file at path; false when it could not be removed.
 bool file_remove(const char* path);
 
+// Named pipes, for a library that writes what it extracts only into a file it opens by name:
+// the reader takes it as it is written, and may stop early. POSIX systems only (on Windows,
+// which the walk is not built for, pipe_make fails).
+// A named pipe at path, its creator's alone; false where none can be made.
+bool pipe_make(const char* path);
+// The pipe's reading end, open at once whether or not a writer has come yet.
+int pipe_open_read(const char* path, sys_file* out);
+// Its writing end, while the reading end is open. From then on, on the calling thread, a write
+// into a pipe whose readers have all gone fails, rather than ending the process.
+int pipe_open_write(const char* path, sys_file* out);
+// Up to n bytes from a reading end, waiting for some: 0 once every writer has closed the pipe,
+// -1 on an error.
+long long pipe_read(const sys_file& f, void* buf, std::size_t n);
+
 // A shared library found by the system's search for name (a SONAME, a DLL's name), or null. It
 // stays loaded: what it hands out stays valid for the life of the process.
 void* load_library(const char* name);

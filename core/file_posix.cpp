@@ -1,4 +1,5 @@
-// Files through POSIX calls: pread, copy_file_range for the copy-out, mkdtemp for private folders.
+// Files through POSIX calls: pread, copy_file_range for the copy-out, mkdtemp for private
+// folders, mkfifo for named pipes.
 #include "file.h"
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -261,6 +264,41 @@ int file_create(const char* path, sys_file* out) {
 bool file_write(const sys_file& f, const void* p, std::size_t n) { return write_all(fd_of(f), static_cast<const unsigned char*>(p), n); }
 
 bool file_remove(const char* path) { return unlink(path) == 0; }
+
+bool pipe_make(const char* path) { return mkfifo(path, 0600) == 0; }
+
+int pipe_open_read(const char* path, sys_file* out) {
+    // Opened without waiting for a writer, then read waiting for data.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return TESMOR_E_OPEN;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return TESMOR_E_OPEN;
+    }
+    *out = {fd, 0};
+    return TESMOR_OK;
+}
+
+int pipe_open_write(const char* path, sys_file* out) {
+    // A broken pipe's signal goes to the thread that wrote: held back, the write fails with EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return TESMOR_E_OPEN;
+    *out = {fd, 0};
+    return TESMOR_OK;
+}
+
+long long pipe_read(const sys_file& f, void* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t r = read(fd_of(f), buf, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
 
 void* load_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 

@@ -159,11 +159,12 @@ void temp_folder_remove(const std::string& path) {
     HANDLE find = FindFirstFileW(wide, &e);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (std::wcscmp(e.cFileName, L".") == 0 || std::wcscmp(e.cFileName, L"..") == 0) continue;
             wchar_t folder[wide_path_size], file[wide_path_size];
-            if (widen(path.c_str(), path_text::utf8, folder) &&
-                std::swprintf(file, wide_path_size, L"%ls\\%ls", folder, e.cFileName) > 0)
-                DeleteFileW(file);
+            if (!widen(path.c_str(), path_text::utf8, folder) ||
+                std::swprintf(file, wide_path_size, L"%ls\\%ls", folder, e.cFileName) <= 0)
+                continue;
+            if (!(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(file);
         } while (FindNextFileW(find, &e));
         FindClose(find);
     }
@@ -193,6 +194,14 @@ bool file_remove(const char* path) {
     wchar_t wide[wide_path_size];
     return widen(path, path_text::utf8, wide) && DeleteFileW(wide);
 }
+
+bool pipe_make(const char*) { return false; }
+
+int pipe_open_read(const char*, sys_file*) { return TESMOR_E_OPEN; }
+
+int pipe_open_write(const char*, sys_file*) { return TESMOR_E_OPEN; }
+
+long long pipe_read(const sys_file&, void*, std::size_t) { return -1; }
 
 void* load_library(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
 

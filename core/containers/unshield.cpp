@@ -1,11 +1,18 @@
 // InstallShield's cabinets (data1.hdr, data1.cab, data2.cab, ...) through libunshield, which
 // opens a cabinet only by its file's name, finding the rest of the set beside it, and saves a
-// member only into a file. A cabinet on disk is opened where it is; one the walk holds in
-// memory (a single-file cabinet inside another archive) is written into a private folder
-// first. Each member is saved into that folder under a name of ours, whatever name the
-// cabinet gives it, then streamed from there and removed.
+// member only into a file it opens by name. A cabinet on disk is opened where it is; one the
+// walk holds in memory (a single-file cabinet inside another archive) is written into a
+// private folder first. Each member is saved, on a thread of the container's, into a named
+// pipe in that folder under a name of ours, whatever name the cabinet gives it: the walk reads
+// it as it is extracted, nothing of it lands on disk, and a walk that stops early (a limit, or
+// a member it needs no more of) stops the extraction there, however much more a damaged or
+// hostile cabinet would make.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/containers/formats.h"
 #include "core/file.h"
@@ -21,17 +28,22 @@ class cabinet_container final : public container_reader {
 public:
     cabinet_container(const unshield_api& us, std::uint64_t write_bound) : us_(us), write_bound_(write_bound) {}
     ~cabinet_container() override {
-        close_saved();
+        close_member();
+        stop_saver();
         if (u_) us_.unshield_close(u_);
         if (!folder_.empty()) temp_folder_remove(folder_);
     }
 
     // Opens the cabinet at path, or (path null) src written into the private folder as name.
     open_result open(const char* path, const byte_source& src, std::string_view name, std::string* reason) {
+        if (!temp_folder_make(&folder_)) {
+            *reason = "no temporary folder to read it through";
+            return open_result::damaged;
+        }
         std::string copy;
         if (!path) {
-            if (!temp_folder_make(&folder_) || !write_copy(src, name, &copy)) {
-                *reason = "no room for the cabinet in a temporary folder";
+            if (!write_copy(src, name, &copy)) {
+                *reason = read_failed() ? "cannot read the data" : "no room for the cabinet in a temporary folder";
                 return open_result::damaged;
             }
             path = copy.c_str();
@@ -43,11 +55,12 @@ public:
             return open_result::damaged;
         }
         count_ = us_.unshield_file_count(u_);
+        pipe_ = folder_ + "/member";
         return open_result::ok;
     }
 
     step next(member_entry& e) override {
-        close_saved();
+        close_member();
         started_ = false;
         if (++index_ >= count_) return step::end;
         valid_ = us_.unshield_file_is_valid(u_, index_);
@@ -70,41 +83,101 @@ public:
         if (!started_) {
             started_ = true;
             if (!valid_) return fail(step::failed, "not a valid file of the cabinet");
-            if (us_.unshield_file_size(u_, index_) > write_bound_) return fail(step::failed, "larger than the walk reads");
-            if (folder_.empty() && !temp_folder_make(&folder_)) return fail(step::failed, "no temporary folder to save it in");
-            saved_ = folder_ + "/member";
-            if (!us_.unshield_file_save(u_, index_, saved_.c_str())) {
-                file_remove(saved_.c_str());
-                saved_.clear();
-                return fail(step::failed, "cannot be extracted");
-            }
-            if (file_open(saved_.c_str(), path_text::utf8, &file_) != TESMOR_OK) {
-                close_saved();
-                return fail(step::failed, "cannot be extracted");
-            }
-            open_ = true;
-            at_ = 0;
-            if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(piece);
+            if (const char* why = start_saving()) return fail(step::failed, why);
         }
-        if (!open_) return step::end;
-        const long long got = file_read_at(file_, at_, buf_.get(), piece);
-        if (got < 0) return fail(step::failed, "cannot read it back");
-        if (got == 0) {
-            close_saved();
-            return step::end;
+        if (!reading_) return step::end;
+        const long long got = pipe_read(pipe_end_, buf_.get(), piece);
+        if (got > 0) {
+            *data = buf_.get();
+            *n = static_cast<std::size_t>(got);
+            return step::ok;
         }
-        at_ += static_cast<std::uint64_t>(got);
-        *data = buf_.get();
-        *n = static_cast<std::size_t>(got);
-        return step::ok;
+        // Every writer has gone (the extraction ended, and says whether all of it came), or
+        // the pipe failed.
+        close_member();
+        return got == 0 && saved_ ? step::end : fail(step::failed, "cannot be extracted");
     }
 
 private:
-    void close_saved() {
-        if (open_) file_close(file_);
-        open_ = false;
-        if (!saved_.empty()) file_remove(saved_.c_str());
-        saved_.clear();
+    // The member's extraction into the pipe, on the saver's thread; why it could not start, or null.
+    const char* start_saving() {
+        if (!saver_.joinable()) {
+            try {
+                saver_ = std::thread([this] { save_members(); });
+            } catch (...) {
+                return "no thread to extract it on";
+            }
+        }
+        if (!pipe_make(pipe_.c_str())) return "no pipe to read it through";
+        if (pipe_open_read(pipe_.c_str(), &pipe_end_) != TESMOR_OK) {
+            file_remove(pipe_.c_str());
+            return "no pipe to read it through";
+        }
+        if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(piece);
+        reading_ = true;
+        std::unique_lock<std::mutex> g(lock_);
+        job_ = index_;
+        ready_ = done_ = saved_ = false;
+        changed_.notify_all();
+        changed_.wait(g, [this] { return ready_; });
+        return nullptr;
+    }
+
+    // The saver's thread: each member asked for, into the pipe, until the container closes.
+    void save_members() {
+        std::unique_lock<std::mutex> g(lock_);
+        for (;;) {
+            changed_.wait(g, [this] { return job_ >= 0 || quit_; });
+            if (quit_) return;
+            const int index = job_;
+            job_ = -1;
+            g.unlock();
+            // A writing end of the saver's own keeps the pipe open until libunshield is done,
+            // whether it opened the file or failed before it did.
+            sys_file keep;
+            const bool held = pipe_open_write(pipe_.c_str(), &keep) == TESMOR_OK;
+            g.lock();
+            ready_ = true;
+            changed_.notify_all();
+            g.unlock();
+            bool saved = false;
+            if (held) {
+                saved = us_.unshield_file_save(u_, index, pipe_.c_str());
+                file_close(keep);
+            }
+            g.lock();
+            saved_ = saved;
+            done_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    // Ends the member's extraction, wherever it is. With no reader left, libunshield's next
+    // write into the pipe fails; and an open of the pipe it waits in (or comes to later) goes
+    // through each time a reader of ours comes and goes, until it has given up.
+    void close_member() {
+        if (!reading_) return;
+        file_close(pipe_end_);
+        reading_ = false;
+        std::unique_lock<std::mutex> g(lock_);
+        while (!changed_.wait_for(g, std::chrono::milliseconds(1), [this] { return done_; })) {
+            g.unlock();
+            sys_file release;
+            if (pipe_open_read(pipe_.c_str(), &release) == TESMOR_OK) file_close(release);
+            g.lock();
+        }
+        g.unlock();
+        file_remove(pipe_.c_str());
+    }
+
+    void stop_saver() {
+        if (!saver_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        saver_.join();
     }
 
     // src into the folder as name (data1.cab when the name is none a file may have).
@@ -127,12 +200,18 @@ private:
     const unshield_api& us_;
     std::uint64_t write_bound_;
     Unshield* u_ = nullptr;
-    std::string folder_;
+    std::string folder_, pipe_;
     int count_ = 0, index_ = -1;
-    bool valid_ = false, started_ = false, open_ = false;
-    std::string saved_;
-    sys_file file_{};
-    std::uint64_t at_ = 0;
+    bool valid_ = false, started_ = false;
+    // The member being extracted: the pipe's reading end, and the thread saving into it, which
+    // takes one member (job_) at a time; saved_ says, once done_, whether all of it came.
+    bool reading_ = false;
+    sys_file pipe_end_{};
+    std::thread saver_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int job_ = -1;
+    bool ready_ = false, done_ = false, saved_ = false, quit_ = false;
     std::unique_ptr<unsigned char[]> buf_;
 };
 

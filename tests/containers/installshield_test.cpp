@@ -180,6 +180,18 @@ TEST(InstallShield, WalkReachesTheCabinetsFilesThroughTheLauncher) {
     }
 }
 
+// A walk that stops inside a member (its byte limit) stops libunshield's extraction there,
+// and what it had of the cabinet goes with it.
+TEST(InstallShield, WalkStoppedInsideAMemberStopsItsExtraction) {
+    const temp_area tmp;
+    const test::run_result r =
+        test::run_cli({"--inside", "--max-bytes", "20000", fixture("cabinet-v6/data1.hdr")}, "", tmp.prefix());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("data1.hdr > Program/Docs/GPL-3.txt: limit: bytes"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Setup.exe"), std::string::npos) << r.out;
+    EXPECT_TRUE(tmp.empty());
+}
+
 // Unshield's test cabinet for CVE-2015-1386 names its file ../../…/tmp/moo: a name, read as
 // any other, and nothing is written outside the private folder, which goes when the walk ends.
 TEST(InstallShield, NamesThatClimbOutStayNames) {
