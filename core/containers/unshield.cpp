@@ -7,12 +7,14 @@
 // it as it is extracted, nothing of it lands on disk, and a walk that stops early (a limit, or
 // a member it needs no more of) stops the extraction there, however much more a damaged or
 // hostile cabinet would make.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/containers/formats.h"
 #include "core/file.h"
@@ -23,6 +25,9 @@
 namespace {
 
 constexpr std::size_t piece = 65536;
+// What of a cabinet is read to check its descriptor: a header file whole (real ones take a few
+// hundred KiB), a cabinet holding its descriptor up to this far.
+constexpr std::uint64_t max_descriptor = std::uint64_t{64} << 20;
 
 class cabinet_container final : public container_reader {
 public:
@@ -233,6 +238,19 @@ const container_format unshield_format{
         if (!is_cabinet_header(head, static_cast<std::size_t>(got), &c)) return open_result::none;
         // A volume away from its set is a file like any other.
         if (!place.path && c.descriptor_size == 0) return open_result::none;
+        // libunshield trusts the descriptor: it is checked first where the data holds it, with
+        // the file table and names after it (all of a header, the start of a cabinet).
+        if (c.descriptor_size != 0) {
+            if (src.size < 0) return open_result::none;
+            const std::uint64_t listed = std::min<std::uint64_t>(static_cast<std::uint64_t>(src.size), max_descriptor);
+            std::vector<unsigned char> head_file(static_cast<std::size_t>(listed));
+            if (src.read_at(src.ctx, 0, head_file.data(), head_file.size()) != static_cast<long long>(head_file.size()))
+                return open_result::read_error;
+            if (!is_cabinet_sound(head_file.data(), head_file.size(), c)) {
+                *reason = "its file list does not hold together";
+                return open_result::damaged;
+            }
+        }
         const unshield_api* us = unshield_library();
         if (!us) {
             *reason = "needs libunshield";

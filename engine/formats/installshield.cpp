@@ -301,3 +301,101 @@ unsigned is_cabinet_major(std::uint32_t version) {
     default: return 0;
     }
 }
+
+namespace {
+
+// The descriptor's parts as libunshield reads them (cabfile.h, libunshield.c, file.c,
+// file_group.c, component.c).
+constexpr std::uint32_t descriptor_fixed = 0x276;   // counts, then 71 file group and 71 component list offsets
+constexpr std::uint32_t group_lists = 0x3E, component_lists = 0x15A, list_heads = 71;
+constexpr std::uint32_t v5_file = 0x3A, v6_file = 0x57, v6_file_name = 0x3A;
+constexpr std::uint32_t max_entries = 1u << 20;   // directories and files: far more than any set
+constexpr unsigned max_links = 65536;             // list entries followed in all
+
+struct descriptor {
+    const unsigned char* p;
+    std::uint32_t size;
+    bool wide;   // names in UTF-16 (version 17 on)
+
+    bool has(std::uint64_t at, std::uint64_t n) const { return at <= size && n <= size - at; }
+    bool u32(std::uint64_t at, std::uint32_t* v) const {
+        if (!has(at, 4)) return false;
+        *v = le32(p + at);
+        return true;
+    }
+    // A name at `at` ends within the descriptor. libunshield converts a UTF-16 name, and the
+    // unit after its end, into two bytes a unit, and stops the program when they do not fit:
+    // each unit must be below U+0800.
+    bool name(std::uint64_t at) const {
+        if (!wide) return at < size && std::memchr(p + at, 0, size - at) != nullptr;
+        for (std::uint64_t i = at; has(i, 2); i += 2) {
+            const unsigned u = le16(p + i);
+            if (u >= 0x800) return false;
+            if (u == 0) return has(i + 2, 2) && le16(p + i + 2) < 0x800;
+        }
+        return false;
+    }
+};
+
+// One list of groups or components from its head: each entry (name, descriptor, next) and
+// what its descriptor holds; links counts the entries followed, against loops.
+bool list_sound(const descriptor& d, std::uint32_t at, bool components, unsigned major, unsigned* links) {
+    while (at != 0) {
+        std::uint32_t item = 0, next = 0, name = 0;
+        if (++*links > max_links || !d.u32(at + 4, &item) || !d.u32(at + 8, &next) || item == 0 || !d.u32(item, &name) ||
+            (name != 0 && !d.name(name)))
+            return false;
+        if (components) {
+            const std::uint64_t count_at = std::uint64_t{item} + 4 + (major == 0 || major == 5 ? 0x6C : 0x6B);
+            std::uint32_t table = 0;
+            if (!d.has(count_at, 2) || !d.u32(count_at + 2, &table)) return false;
+            const unsigned groups = le16(d.p + count_at);
+            if (groups > list_heads || (groups > 0 && (table == 0 || !d.has(table, 4u * groups)))) return false;
+            for (unsigned g = 0; g < groups; ++g) {
+                const std::uint32_t group_name = le32(d.p + table + 4 * g);
+                if (group_name != 0 && !d.name(group_name)) return false;
+            }
+        } else if (!d.has(std::uint64_t{item} + 4 + (major == 5 ? 0x48 : 0x12), 8)) {
+            return false;
+        }
+        at = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_cabinet_sound(const unsigned char* file, std::size_t n, const is_cabinet& c) {
+    // What follows the descriptor belongs to it too: its file table lies after its counts.
+    if (c.descriptor_size < descriptor_fixed || c.descriptor_at > n || n - c.descriptor_at < descriptor_fixed ||
+        n - c.descriptor_at > UINT32_MAX)
+        return false;
+    const unsigned major = is_cabinet_major(c.version);
+    const descriptor d{file + c.descriptor_at, static_cast<std::uint32_t>(n - c.descriptor_at), major >= 17};
+    const std::uint32_t table = le32(d.p + 0x0C), dirs = le32(d.p + 0x1C), files = le32(d.p + 0x28), table2 = le32(d.p + 0x2C);
+    if (dirs > max_entries || files > max_entries || !d.has(table, 4ull * (dirs + files))) return false;
+    const descriptor t{d.p + table, d.size - table, d.wide};
+    for (std::uint32_t i = 0; i < dirs; ++i)
+        if (!t.name(le32(t.p + 4 * i))) return false;
+    for (std::uint32_t i = 0; i < files; ++i) {
+        std::uint64_t at = 0;
+        std::uint32_t name = 0;
+        // Versions 0 and 5 keep each file's descriptor where the table points; the others, after it.
+        if (major == 0 || major == 5) {
+            at = le32(t.p + 4ull * (dirs + i));
+            if (!t.has(at, v5_file)) return false;
+            name = le32(t.p + at);
+        } else {
+            at = std::uint64_t{table2} + std::uint64_t{v6_file} * i;
+            if (!t.has(at, v6_file)) return false;
+            name = le32(t.p + at + v6_file_name);
+        }
+        if (!t.name(name)) return false;
+    }
+    unsigned links = 0;
+    for (std::uint32_t h = 0; h < list_heads; ++h)
+        if (!list_sound(d, le32(d.p + group_lists + 4 * h), false, major, &links) ||
+            !list_sound(d, le32(d.p + component_lists + 4 * h), true, major, &links))
+            return false;
+    return true;
+}

@@ -37,8 +37,8 @@ enum class is_encoding : unsigned char {
     whole,    // flags 2: over the whole file
 };
 
-// A name as UTF-8: 260 UTF-16 characters take at most 780 bytes.
-inline constexpr std::size_t is_name_max = 780;
+// A name as UTF-8: the 520 UTF-16 characters a record may hold take at most 1560 bytes.
+inline constexpr std::size_t is_name_max = 1560;
 
 struct is_file {
     char name[is_name_max + 1];   // UTF-8 (the header's ANSI names as stored), NUL-terminated
@@ -79,3 +79,9 @@ bool is_cabinet_header(const unsigned char* h, std::size_t n, is_cabinet* out);
 // The major version unshield reads the layout by (5 and older, 6 and later), 0 when the
 // version field is of no known kind.
 unsigned is_cabinet_major(std::uint32_t version);
+
+// Whether the descriptor of c, in file[0, n) (the file as libunshield reads it whole, or its
+// first n bytes), holds together as libunshield reads it, which checks none of it: its file
+// table, each file's descriptor, the names they point at, and the lists of file groups and
+// components, each within the bytes given, none looping, none with more groups than there may be.
+bool is_cabinet_sound(const unsigned char* file, std::size_t n, const is_cabinet& c);

@@ -147,6 +147,47 @@ TEST(InstallShield, CabinetsAsUnshieldExtractsThem) {
     EXPECT_GT(failed, 0u);
 }
 
+std::uint32_t get32(const test::bytes& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+void put32(test::bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> 8 * i);
+}
+
+// Descriptors libunshield would read past, go round in for ever, or stop the program on (it
+// checks none of it): each is a damaged container, refused before libunshield reads it.
+TEST(InstallShield, DamagedDescriptorsAreRefused) {
+    const test::bytes sound = test::read_file(fixture("cabinet-v6/data1.hdr"));
+    ASSERT_GT(sound.size(), 0x400u);
+    const std::size_t desc = get32(sound, 12), table = desc + get32(sound, desc + 0x0C);
+    const std::size_t group = desc + get32(sound, desc + 0x3E);
+    const std::size_t first_file = table + get32(sound, desc + 0x2C);
+    const std::pair<const char*, void (*)(test::bytes&, std::size_t, std::size_t, std::size_t)> cases[] = {
+        {"the file group's list leads back to itself",
+         [](test::bytes& b, std::size_t, std::size_t g, std::size_t) { put32(b, g + 8, get32(b, get32(b, 12) + 0x3E)); }},
+        {"a file's name lies past the end", [](test::bytes& b, std::size_t, std::size_t, std::size_t f) { put32(b, f + 0x3A, 0x7FFFFF); }},
+        {"the files counted outrun the file table",
+         [](test::bytes& b, std::size_t d, std::size_t, std::size_t) { put32(b, d + 0x28, 0x7FFFF); }},
+        {"a component of more file groups than may be",
+         [](test::bytes& b, std::size_t d, std::size_t g, std::size_t) {
+             // The file group's list entry read as a component's, its count of groups at 4 + 0x6B
+             // (past the header's end, which grows to hold it).
+             put32(b, d + 0x15A, static_cast<std::uint32_t>(g - d));
+             const std::size_t item = d + get32(b, g + 4);
+             b.resize(std::max(b.size(), item + 0x80));
+             b[item + 4 + 0x6B] = 200;
+         }},
+    };
+    for (const auto& [what, damage] : cases) {
+        test::bytes b = sound;
+        damage(b, desc, group, first_file);
+        const test::read_container c = test::read_all(test::write_file("damaged.hdr", b), "data1.hdr");
+        EXPECT_EQ(c.opened, open_result::damaged) << what;
+        EXPECT_EQ(c.reason, "its file list does not hold together") << what;
+    }
+}
+
 // The temporary area a run of the command line gets: its own folder, empty again afterwards.
 struct temp_area {
     std::string dir = test::temp_dir() + "/tmpdir";
