@@ -131,9 +131,11 @@ bool file_remove(const char* path);
 bool pipe_make(const char* path);
 // The pipe's reading end, open at once whether or not a writer has come yet.
 int pipe_open_read(const char* path, sys_file* out);
-// Its writing end, while the reading end is open. From then on, on the calling thread, a write
-// into a pipe whose readers have all gone fails, rather than ending the process.
+// Its writing end, open at once while the reading end is (and failing when it is not).
 int pipe_open_write(const char* path, sys_file* out);
+// From now on, on the calling thread, a write into a pipe whose readers have all gone fails,
+// rather than ending the process.
+void pipe_writes_fail_quietly();
 // Up to n bytes from a reading end, waiting for some: 0 once every writer has closed the pipe,
 // -1 on an error.
 long long pipe_read(const sys_file& f, void* buf, std::size_t n);

@@ -281,15 +281,18 @@ int pipe_open_read(const char* path, sys_file* out) {
 }
 
 int pipe_open_write(const char* path, sys_file* out) {
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return TESMOR_E_OPEN;
+    *out = {fd, 0};
+    return TESMOR_OK;
+}
+
+void pipe_writes_fail_quietly() {
     // A broken pipe's signal goes to the thread that wrote: held back, the write fails with EPIPE.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return TESMOR_E_OPEN;
-    *out = {fd, 0};
-    return TESMOR_OK;
 }
 
 long long pipe_read(const sys_file& f, void* buf, std::size_t n) {

@@ -201,6 +201,8 @@ int pipe_open_read(const char*, sys_file*) { return TESMOR_E_OPEN; }
 
 int pipe_open_write(const char*, sys_file*) { return TESMOR_E_OPEN; }
 
+void pipe_writes_fail_quietly() {}
+
 long long pipe_read(const sys_file&, void*, std::size_t) { return -1; }
 
 void* load_library(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }

@@ -53,7 +53,9 @@ public:
             }
             path = copy.c_str();
         }
-        us_.unshield_set_log_level(UNSHIELD_LOG_LEVEL_LOWEST);
+        // Its messages go to standard error, which is the front ends' to write: none, once for all.
+        static std::once_flag quiet;
+        std::call_once(quiet, [this] { us_.unshield_set_log_level(UNSHIELD_LOG_LEVEL_LOWEST); });
         u_ = us_.unshield_open(path);
         if (!u_) {
             *reason = "no file list: not a cabinet unshield reads, or its data1.hdr is not beside it";
@@ -114,45 +116,47 @@ private:
             }
         }
         if (!pipe_make(pipe_.c_str())) return "no pipe to read it through";
+        // A writing end the saver closes once libunshield is done (whether it opened the pipe or
+        // failed before it did) keeps the pipe open until then.
+        sys_file keep;
         if (pipe_open_read(pipe_.c_str(), &pipe_end_) != TESMOR_OK) {
+            file_remove(pipe_.c_str());
+            return "no pipe to read it through";
+        }
+        if (pipe_open_write(pipe_.c_str(), &keep) != TESMOR_OK) {
+            file_close(pipe_end_);
             file_remove(pipe_.c_str());
             return "no pipe to read it through";
         }
         if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(piece);
         reading_ = true;
-        std::unique_lock<std::mutex> g(lock_);
-        job_ = index_;
-        ready_ = done_ = saved_ = false;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            job_ = index_;
+            job_end_ = keep;
+            done_ = saved_ = false;
+        }
         changed_.notify_all();
-        changed_.wait(g, [this] { return ready_; });
         return nullptr;
     }
 
     // The saver's thread: each member asked for, into the pipe, until the container closes.
     void save_members() {
+        pipe_writes_fail_quietly();
         std::unique_lock<std::mutex> g(lock_);
         for (;;) {
             changed_.wait(g, [this] { return job_ >= 0 || quit_; });
             if (quit_) return;
             const int index = job_;
+            const sys_file keep = job_end_;
             job_ = -1;
             g.unlock();
-            // A writing end of the saver's own keeps the pipe open until libunshield is done,
-            // whether it opened the file or failed before it did.
-            sys_file keep;
-            const bool held = pipe_open_write(pipe_.c_str(), &keep) == TESMOR_OK;
-            g.lock();
-            ready_ = true;
-            changed_.notify_all();
-            g.unlock();
-            bool saved = false;
-            if (held) {
-                saved = us_.unshield_file_save(u_, index, pipe_.c_str());
-                file_close(keep);
-            }
+            const bool saved = us_.unshield_file_save(u_, index, pipe_.c_str());
             g.lock();
             saved_ = saved;
             done_ = true;
+            // Done before the pipe's last writing end goes: the reader that sees the end sees it done.
+            file_close(keep);
             changed_.notify_all();
         }
     }
@@ -216,7 +220,8 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     int job_ = -1;
-    bool ready_ = false, done_ = false, saved_ = false, quit_ = false;
+    sys_file job_end_{};   // the writing end the saver closes when done with job_
+    bool done_ = false, saved_ = false, quit_ = false;
     std::unique_ptr<unsigned char[]> buf_;
 };
 
