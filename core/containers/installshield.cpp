@@ -187,7 +187,7 @@ private:
         if (folder_.empty() && !temp_folder_make(&folder_)) return false;
         const std::string path = folder_ + "/" + name;
         sys_file out;
-        // Two files of one name (in another case): the first is kept.
+        // Two files of one name: the first is kept.
         if (file_create(path.c_str(), &out) != TESMOR_OK) return true;
         step st = step::ok;
         bool ok = true;

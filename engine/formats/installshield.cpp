@@ -308,7 +308,8 @@ namespace {
 // file_group.c, component.c).
 constexpr std::uint32_t descriptor_fixed = 0x276;   // counts, then 71 file group and 71 component list offsets
 constexpr std::uint32_t group_lists = 0x3E, component_lists = 0x15A, list_heads = 71;
-constexpr std::uint32_t v5_file = 0x3A, v6_file = 0x57, v6_file_name = 0x3A;
+constexpr std::uint32_t v5_file = 0x3A, v6_file = 0x57, v6_file_name = 0x3A, v6_file_previous = 0x4C, v6_file_links = 0x54;
+constexpr unsigned link_previous = 1;   // the file's data is an earlier file's
 constexpr std::uint32_t max_entries = 1u << 20;   // directories and files: far more than any set
 constexpr unsigned max_links = 65536;             // list entries followed in all
 
@@ -389,6 +390,9 @@ bool is_cabinet_sound(const unsigned char* file, std::size_t n, const is_cabinet
             at = std::uint64_t{table2} + std::uint64_t{v6_file} * i;
             if (!t.has(at, v6_file)) return false;
             name = le32(t.p + at + v6_file_name);
+            // libunshield follows the link to save a file's data as the earlier one's: only
+            // links back end.
+            if ((t.p[at + v6_file_links] & link_previous) && le32(t.p + at + v6_file_previous) >= i) return false;
         }
         if (!t.name(name)) return false;
     }

@@ -83,5 +83,6 @@ unsigned is_cabinet_major(std::uint32_t version);
 // Whether the descriptor of c, in file[0, n) (the file as libunshield reads it whole, or its
 // first n bytes), holds together as libunshield reads it, which checks none of it: its file
 // table, each file's descriptor, the names they point at, and the lists of file groups and
-// components, each within the bytes given, none looping, none with more groups than there may be.
+// components, each within the bytes given, none looping (nor a file's link to the file whose
+// data it shares), none with more groups than there may be.
 bool is_cabinet_sound(const unsigned char* file, std::size_t n, const is_cabinet& c);

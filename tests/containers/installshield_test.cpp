@@ -155,8 +155,9 @@ void put32(test::bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> 8 * i);
 }
 
-// Descriptors libunshield would read past, go round in for ever, or stop the program on (it
-// checks none of it): each is a damaged container, refused before libunshield reads it.
+// Descriptors libunshield would read past, go round in for ever (or down, in its own calls),
+// or stop the program on (it checks none of it): each is a damaged container, refused before
+// libunshield reads it.
 TEST(InstallShield, DamagedDescriptorsAreRefused) {
     const test::bytes sound = test::read_file(fixture("cabinet-v6/data1.hdr"));
     ASSERT_GT(sound.size(), 0x400u);
@@ -167,6 +168,8 @@ TEST(InstallShield, DamagedDescriptorsAreRefused) {
         {"the file group's list leads back to itself",
          [](test::bytes& b, std::size_t, std::size_t g, std::size_t) { put32(b, g + 8, get32(b, get32(b, 12) + 0x3E)); }},
         {"a file's name lies past the end", [](test::bytes& b, std::size_t, std::size_t, std::size_t f) { put32(b, f + 0x3A, 0x7FFFFF); }},
+        {"the first file's data is said to be its own, as an earlier file's",
+         [](test::bytes& b, std::size_t, std::size_t, std::size_t f) { b[f + 0x54] = 1; put32(b, f + 0x4C, 0); }},
         {"the files counted outrun the file table",
          [](test::bytes& b, std::size_t d, std::size_t, std::size_t) { put32(b, d + 0x28, 0x7FFFF); }},
         {"a component of more file groups than may be",
