@@ -124,9 +124,14 @@ bool file_write(const sys_file& f, const void* p, std::size_t n);
 // Removes the file at path; false when it could not be removed.
 bool file_remove(const char* path);
 
+// path (UTF-8) as a C library's fopen takes it: on Windows in the ANSI code page, with '/'
+// between folders (as libunshield finds a cabinet's volumes beside it); elsewhere as it is.
+// False when the code page cannot spell it.
+bool library_path(const char* path, std::string* out);
+
 // Named pipes, for a library that writes what it extracts only into a file it opens by name:
-// the reader takes it as it is written, and may stop early. POSIX systems only (on Windows,
-// which the walk is not built for, pipe_make fails).
+// the reader takes it as it is written, and may stop early. POSIX systems only (on Windows
+// pipe_make fails: a library's fopen cannot open a pipe of Windows' by name twice).
 // A named pipe at path, its creator's alone; false where none can be made.
 bool pipe_make(const char* path);
 // The pipe's reading end, open at once whether or not a writer has come yet.

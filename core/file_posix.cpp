@@ -265,6 +265,11 @@ bool file_write(const sys_file& f, const void* p, std::size_t n) { return write_
 
 bool file_remove(const char* path) { return unlink(path) == 0; }
 
+bool library_path(const char* path, std::string* out) {
+    *out = path;
+    return true;
+}
+
 bool pipe_make(const char* path) { return mkfifo(path, 0600) == 0; }
 
 int pipe_open_read(const char* path, sys_file* out) {

@@ -195,6 +195,20 @@ bool file_remove(const char* path) {
     return widen(path, path_text::utf8, wide) && DeleteFileW(wide);
 }
 
+bool library_path(const char* path, std::string* out) {
+    wchar_t wide[wide_path_size];
+    char ansi[wide_path_size * 2];
+    BOOL lossy = FALSE;
+    if (!widen(path, path_text::utf8, wide)) return false;
+    // In the wide text, where a backslash is one: in a code page of two-byte characters its
+    // byte may also stand inside one.
+    for (wchar_t* p = wide; *p; ++p)
+        if (*p == L'\\') *p = L'/';
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, nullptr, &lossy) <= 0 || lossy) return false;
+    *out = ansi;
+    return true;
+}
+
 bool pipe_make(const char*) { return false; }
 
 int pipe_open_read(const char*, sys_file*) { return TESMOR_E_OPEN; }

@@ -6,7 +6,8 @@
 // pipe in that folder under a name of ours, whatever name the cabinet gives it: the walk reads
 // it as it is extracted, nothing of it lands on disk, and a walk that stops early (a limit, or
 // a member it needs no more of) stops the extraction there, however much more a damaged or
-// hostile cabinet would make.
+// hostile cabinet would make. Where the system has no such pipes (Windows), the member is
+// saved whole into a file there, then read and removed.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -56,13 +57,18 @@ public:
         // Its messages go to standard error, which is the front ends' to write: none, once for all.
         static std::once_flag quiet;
         std::call_once(quiet, [this] { us_.unshield_set_log_level(UNSHIELD_LOG_LEVEL_LOWEST); });
-        u_ = us_.unshield_open(path);
+        std::string cabinet;
+        pipe_ = folder_ + "/member";
+        if (!library_path(path, &cabinet) || !library_path(pipe_.c_str(), &save_to_)) {
+            *reason = "its name cannot be handed to libunshield";
+            return open_result::damaged;
+        }
+        u_ = us_.unshield_open(cabinet.c_str());
         if (!u_) {
             *reason = "no file list: not a cabinet unshield reads, or its data1.hdr is not beside it";
             return open_result::damaged;
         }
         count_ = us_.unshield_file_count(u_);
-        pipe_ = folder_ + "/member";
         return open_result::ok;
     }
 
@@ -92,6 +98,17 @@ public:
             if (!valid_) return fail(step::failed, "not a valid file of the cabinet");
             if (const char* why = start_saving()) return fail(step::failed, why);
         }
+        if (whole_) {
+            const long long got = file_read_at(saved_file_, at_, buf_.get(), piece);
+            if (got <= 0) {
+                close_member();
+                return got == 0 ? step::end : fail(step::failed, "cannot read it back");
+            }
+            at_ += static_cast<std::uint64_t>(got);
+            *data = buf_.get();
+            *n = static_cast<std::size_t>(got);
+            return step::ok;
+        }
         if (!reading_) return step::end;
         const long long got = pipe_read(pipe_end_, buf_.get(), piece);
         if (got > 0) {
@@ -108,14 +125,16 @@ public:
 private:
     // The member's extraction into the pipe, on the saver's thread; why it could not start, or null.
     const char* start_saving() {
+        if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(piece);
+        if (!pipe_make(pipe_.c_str())) return save_whole();
         if (!saver_.joinable()) {
             try {
                 saver_ = std::thread([this] { save_members(); });
             } catch (...) {
+                file_remove(pipe_.c_str());
                 return "no thread to extract it on";
             }
         }
-        if (!pipe_make(pipe_.c_str())) return "no pipe to read it through";
         // A writing end the saver closes once libunshield is done (whether it opened the pipe or
         // failed before it did) keeps the pipe open until then.
         sys_file keep;
@@ -128,7 +147,6 @@ private:
             file_remove(pipe_.c_str());
             return "no pipe to read it through";
         }
-        if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(piece);
         reading_ = true;
         {
             std::lock_guard<std::mutex> g(lock_);
@@ -151,7 +169,7 @@ private:
             const sys_file keep = job_end_;
             job_ = -1;
             g.unlock();
-            const bool saved = us_.unshield_file_save(u_, index, pipe_.c_str());
+            const bool saved = us_.unshield_file_save(u_, index, save_to_.c_str());
             g.lock();
             saved_ = saved;
             done_ = true;
@@ -161,10 +179,27 @@ private:
         }
     }
 
+    // The member saved whole into the folder, then read from there; why it could not be, or null.
+    const char* save_whole() {
+        if (!us_.unshield_file_save(u_, index_, save_to_.c_str()) ||
+            file_open(pipe_.c_str(), path_text::utf8, &saved_file_) != TESMOR_OK) {
+            file_remove(pipe_.c_str());
+            return "cannot be extracted";
+        }
+        whole_ = true;
+        at_ = 0;
+        return nullptr;
+    }
+
     // Ends the member's extraction, wherever it is. With no reader left, libunshield's next
     // write into the pipe fails; and an open of the pipe it waits in (or comes to later) goes
     // through each time a reader of ours comes and goes, until it has given up.
     void close_member() {
+        if (whole_) {
+            file_close(saved_file_);
+            file_remove(pipe_.c_str());
+            whole_ = false;
+        }
         if (!reading_) return;
         file_close(pipe_end_);
         reading_ = false;
@@ -209,7 +244,8 @@ private:
     const unshield_api& us_;
     std::uint64_t write_bound_;
     Unshield* u_ = nullptr;
-    std::string folder_, pipe_;
+    std::string folder_, pipe_;   // the private folder; the member's pipe (or file) in it
+    std::string save_to_;         // the same, as libunshield opens it
     int count_ = 0, index_ = -1;
     bool valid_ = false, started_ = false;
     // The member being extracted: the pipe's reading end, and the thread saving into it, which
@@ -222,6 +258,10 @@ private:
     int job_ = -1;
     sys_file job_end_{};   // the writing end the saver closes when done with job_
     bool done_ = false, saved_ = false, quit_ = false;
+    // The member saved whole, where there are no pipes.
+    bool whole_ = false;
+    sys_file saved_file_{};
+    std::uint64_t at_ = 0;
     std::unique_ptr<unsigned char[]> buf_;
 };
 

@@ -1,10 +1,11 @@
 // InstallShield's launchers and cabinets: every launcher's files, named and read byte for byte
 // as they went in (the layouts written from ISx's description, and the launchers InstallShield
 // built for ClamAV's tests, against the program ClamAV put in them); every cabinet's members
-// as unshield extracts them; the walk reaching a cabinet's files through its launcher, leaving
-// nothing behind in the temporary folder; a cabinet whose names climb out of the folder
-// (unshield's own test for CVE-2015-1386) read with its names kept as names; and the cabinets
-// where libunshield cannot be loaded.
+// as unshield extracted them (the fixtures' script runs it, a Linux program); the walk reaching
+// a cabinet's files through its launcher, leaving nothing behind in the temporary folder; a
+// cabinet whose names climb out of the folder (unshield's own test for CVE-2015-1386) read with
+// its names kept as names; and the cabinets where libunshield cannot be loaded. What needs the
+// native system (its temporary folder, its loader, msiextract) is checked in the native trees.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(CONTAINER_FIXTURES) + "/installshield/" + name; }
+std::string fixture(const std::string& name) {
+    return test::native_path(std::string(CONTAINER_FIXTURES) + "/installshield/" + name);
+}
 
 std::uint64_t overlay_of(const std::string& path) {
     sys_file f;
@@ -46,12 +49,13 @@ std::map<std::string, test::bytes> members(const test::read_container& c, const 
 
 test::read_container launcher(const std::string& path) { return test::read_all(path, "", overlay_of(path)); }
 
-// The layouts as written: the launchers of UTF-16 names carry one more file, named beyond ASCII.
+// The layouts as written: the launchers of UTF-16 names carry one more file, named beyond ASCII
+// (content/wide-name.txt holds its bytes).
 TEST(InstallShield, LaunchersCarryTheirFilesByteForByte) {
-    const std::map<std::string, test::bytes> content = test::files_under(fixture("content"));
-    const std::string wide_name = "Données Überall.txt";
+    std::map<std::string, test::bytes> content = test::files_under(fixture("content"));
     ASSERT_EQ(content.size(), 7u);
-    ASSERT_TRUE(content.count(wide_name));
+    const test::bytes wide_data = content.at("wide-name.txt");
+    content.erase("wide-name.txt");
     const std::pair<const char*, bool> cases[] = {
         {"installshield-plain.exe", false},   {"installshield-whole.exe", false},       {"installshield-blocks.exe", false},
         {"installshield-deflated.exe", false}, {"installshield-nb10.exe", false},       {"installshield-player.exe", false},
@@ -60,7 +64,7 @@ TEST(InstallShield, LaunchersCarryTheirFilesByteForByte) {
     };
     for (const auto& [name, wide] : cases) {
         std::map<std::string, test::bytes> want = content;
-        if (!wide) want.erase(wide_name);
+        if (wide) want["Données Überall.txt"] = wide_data;
         EXPECT_EQ(members(launcher(fixture(name)), name), want) << name;
     }
 }
@@ -81,14 +85,16 @@ TEST(InstallShield, ClamAVsLaunchersCarryItsProgram) {
     const auto msi = members(launcher(fixture("clamav/clam_ISmsi_int.exe")), "ISmsi_int");
     ASSERT_TRUE(msi.count("clam.msi"));
     for (const char* name : {"0x0409.ini", "EvalMarker.dat", "Setup.ini"}) EXPECT_TRUE(msi.count(name)) << name;
+#ifndef _WIN32
     const std::string dir = test::temp_dir() + "/clam-msi";
     fs::remove_all(dir);
     fs::create_directories(dir);
     test::write_file("clam-msi/clam.msi", msi.at("clam.msi"));
-    ASSERT_TRUE(test::shell("msiextract -C '" + dir + "/out' '" + dir + "/clam.msi' >/dev/null 2>&1"));
+    ASSERT_EQ(std::system(("msiextract -C '" + dir + "/out' '" + dir + "/clam.msi' >/dev/null 2>&1").c_str()), 0);
     bool found = false;
     for (const auto& [path, data] : test::files_under(dir + "/out")) found |= fs::path(path).filename() == "clam.exe" && data == clam;
     EXPECT_TRUE(found);
+#endif
 }
 
 // Our member's name as unshield writes it into its folder: in the directory's part, spaces and
@@ -103,15 +109,13 @@ std::string as_unshield_names(std::string name) {
     return name;
 }
 
-// What `unshield -d DIR x` extracts, by name below the file group's folder (which our names,
-// DIRECTORY/FILE, leave out).
-std::map<std::string, test::bytes> unshield_extracts(const std::string& cabinet) {
-    const std::string dir = test::temp_dir() + "/unshield-" + fs::path(cabinet).parent_path().filename().string() + "-" +
-                            fs::path(cabinet).filename().string();
-    fs::remove_all(dir);
-    EXPECT_TRUE(test::shell("unshield -d '" + dir + "' x '" + cabinet + "' >/dev/null 2>&1")) << cabinet;
+// What `unshield -d DIR x` extracted from the fixture name, by name below the file group's
+// folder (which our names, DIRECTORY/FILE, leave out).
+std::map<std::string, test::bytes> unshield_extracted(const std::string& name) {
     std::map<std::string, test::bytes> out;
-    for (auto& [path, data] : test::files_under(dir)) out[path.substr(path.find('/') + 1)] = std::move(data);
+    for (auto& [path, data] : test::files_under(test::native_path(std::string(CONTAINER_FIXTURES) + "/extracted/unshield/" + name)))
+        out[path.substr(path.find('/') + 1)] = std::move(data);
+    EXPECT_FALSE(out.empty()) << name << ": unshield's extraction was not made";
     return out;
 }
 
@@ -130,7 +134,7 @@ TEST(InstallShield, CabinetsAsUnshieldExtractsThem) {
             EXPECT_EQ(m.size, static_cast<std::int64_t>(m.data.size())) << name << ": " << m.name;
             ours[as_unshield_names(m.name)] = m.data;
         }
-        EXPECT_EQ(ours, unshield_extracts(fixture(name))) << name;
+        EXPECT_EQ(ours, unshield_extracted(name)) << name;
     }
     const test::read_container written = test::read_all(fixture("cabinet-v6/data1.hdr"));
     ASSERT_EQ(written.members.size(), 5u);
@@ -191,14 +195,19 @@ TEST(InstallShield, DamagedDescriptorsAreRefused) {
     }
 }
 
-// The temporary area a run of the command line gets: its own folder, empty again afterwards.
+// The temporary area a run of the command line gets: its own folder, empty again afterwards (in
+// the native trees; Wine's runs keep Windows' own).
 struct temp_area {
     std::string dir = test::temp_dir() + "/tmpdir";
     temp_area() {
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+#ifdef _WIN32
+    std::string prefix() const { return ""; }
+#else
     std::string prefix() const { return "TMPDIR='" + dir + "' "; }
+#endif
     bool empty() const { return fs::is_empty(dir); }
 };
 
@@ -240,7 +249,7 @@ TEST(InstallShield, WalkStoppedInsideAMemberStopsItsExtraction) {
 // any other, and nothing is written outside the private folder, which goes when the walk ends.
 TEST(InstallShield, NamesThatClimbOutStayNames) {
     fs::remove("/tmp/moo");
-    const std::string cabinet = std::string(CONTAINER_FIXTURES) + "/unshield/data1.hdr";
+    const std::string cabinet = test::native_path(std::string(CONTAINER_FIXTURES) + "/unshield/data1.hdr");
     const temp_area tmp;
     const test::run_result r = test::run_cli({"--inside", "--json", cabinet}, "", tmp.prefix());
     ASSERT_EQ(r.code, 0) << r.err;
@@ -256,8 +265,10 @@ TEST(InstallShield, NamesThatClimbOutStayNames) {
     EXPECT_FALSE(fs::exists("/tmp/moo"));
 }
 
+#ifndef _WIN32
 // Where libunshield cannot be loaded (here: a library of its name without its calls), a cabinet
-// is a damaged container that says why, on its own and inside its launcher.
+// is a damaged container that says why, on its own and inside its launcher. The Windows
+// programs carry it inside.
 TEST(InstallShield, WithoutLibunshieldCabinetsAreDamaged) {
     const std::string prefix = "LD_LIBRARY_PATH='" + std::string(CONTAINER_FIXTURES) + "/no-unshield' ";
     const test::run_result alone = test::run_cli({"--inside", fixture("cabinet-v6/data1.hdr")}, "", prefix);
@@ -266,5 +277,6 @@ TEST(InstallShield, WithoutLibunshieldCabinetsAreDamaged) {
     EXPECT_NE(inside.out.find("> data1.hdr: error: damaged archive (needs libunshield)"), std::string::npos) << inside.out;
     EXPECT_NE(inside.out.find("> numbers.txt: "), std::string::npos) << inside.out;
 }
+#endif
 
 }  // namespace
