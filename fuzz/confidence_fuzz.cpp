@@ -16,6 +16,12 @@ namespace {
 // Identification's work buffer, and one that holds no head.
 std::vector<unsigned char> work(sfx_window), fresh(sfx_window);
 
+const std::size_t key_count = [] {
+    std::size_t n = 0;
+    for (const format_check* f : format_checks()) n += f->keys.size();
+    return n;
+}();
+
 struct watched {
     const std::uint8_t* data;
     std::size_t n;
@@ -35,12 +41,12 @@ long long watched_read(void* ctx, std::uint64_t offset, void* buf, std::size_t n
     return static_cast<long long>(n);
 }
 
-confidence checked(format_check c, const std::uint8_t* data, std::size_t n, std::uint64_t at) {
+confidence checked(const format_check& c, const std::uint8_t* data, std::size_t n, std::uint64_t at) {
     watched w{data, n, 0, 0};
     const byte_source src{&w, static_cast<std::int64_t>(n), watched_read};
     confidence level{};
     if (run_check(c, src, at, fresh.data(), 0, &level) != id_result::ok) std::abort();
-    const read_budget b = check_budget(c);
+    const read_budget b = c.budget;
     if (w.reads > b.reads || w.bytes > b.bytes || level < confidence::low || level > confidence::high) std::abort();
     return level;
 }
@@ -49,10 +55,19 @@ confidence checked(format_check c, const std::uint8_t* data, std::size_t n, std:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const auto keys = check_keys();
-    const check_key& k = keys[data[0] % keys.size()];
+    // The first byte picks a key of every check's keys, in the order of the checks' list.
+    std::size_t pick = data[0] % key_count;
+    const format_check* c = nullptr;
+    for (const format_check* f : format_checks()) {
+        if (pick < f->keys.size()) {
+            c = f;
+            break;
+        }
+        pick -= f->keys.size();
+    }
+    const check_key& k = c->keys[pick];
     const std::uint64_t at = k.offset + static_cast<std::uint64_t>(k.shift);
-    if (checked(k.check, data + 1, size - 1, at) != checked(k.check, data + 1, size - 1, at)) std::abort();
+    if (checked(*c, data + 1, size - 1, at) != checked(*c, data + 1, size - 1, at)) std::abort();
 
     watched w{data, size, 0, 0};
     const byte_source src{&w, static_cast<std::int64_t>(size), watched_read};

@@ -262,9 +262,9 @@ size_t tesmor_work_size(const tesmor_options* options) {
 }
 
 int tesmor_family_get(size_t index, tesmor_family* out) {
-    if (index >= family_count || !room(out, family_first)) return TESMOR_E_INVALID;
-    const family_info& f = families[index];
-    put(out, {sizeof(tesmor_family), f.name, f.what, f.unpack, f.silent});
+    const family_info* f = family_at(index);
+    if (!f || !room(out, family_first)) return TESMOR_E_INVALID;
+    put(out, {sizeof(tesmor_family), f->name, f->what, f->unpack, f->silent});
     return TESMOR_OK;
 }
 

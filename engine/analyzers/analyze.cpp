@@ -1,14 +1,33 @@
-// The table of analyzers and the walk through it: the file's container is recognised by its
-// first bytes, read once (PE, ELF or zip), and its analyzers run in table order until one
+// The list of analyzers and the walk through it: the file's container is recognised by its
+// first bytes, read once (PE, ELF or zip), and its analyzers run in the list's order until one
 // names a family. Each reads through a cache of blocks, counted against its budget.
 #include "analyze.h"
 
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "engine/masked.h"
 
+#define TESMOR_ANALYZERS(name) extern const analyzer_set name##_analyzers;
+#include "analyzer_list.h"
+#undef TESMOR_ANALYZERS
+
 namespace {
+
+constexpr const analyzer_set* sets[] = {
+#define TESMOR_ANALYZERS(name) &name##_analyzers,
+#include "analyzer_list.h"
+#undef TESMOR_ANALYZERS
+};
+
+constexpr bool each_once() {
+    for (std::size_t i = 0; i < std::size(sets); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (sets[i] == sets[j]) return false;
+    return true;
+}
+static_assert(each_once(), "analyzer_list.h names each file once");
 
 using sigdb::sig;
 
@@ -29,44 +48,6 @@ constexpr std::array<sig_entry, 9> containers{{
     {},
 }};
 static_assert(static_cast<std::size_t>(container::iscab) == 7);
-
-constexpr std::uint32_t KiB = 1024, MiB = 1024 * KiB;
-
-// The analyzers in the order they are tried: on an executable, the installers whose data sits
-// in a resource or a section come before the archive a stub merely carries behind it; and in
-// a zip, the formats with more marks before those they contain (an APK has a jar's manifest).
-constexpr analyzer table[] = {
-    // family                  container        budget    scans  function                 what it reads
-    {family_id::squirrel,      container::mz,     64 * KiB, false, analyze_squirrel},       // resource, its zip's directory
-    {family_id::wix_burn,      container::mz,      4 * KiB, false, analyze_wix_burn},       // its section's header
-    {family_id::nsis,          container::mz,     48 * KiB, false, analyze_nsis},           // first header, manifest, imports
-    {family_id::inno,          container::mz,      8 * KiB, false, analyze_inno},           // loader table, setup header's ID
-    {family_id::installshield, container::mz,     48 * KiB, false, analyze_installshield},  // a debug record and what follows it, the header, the first record; or the entry list
-    {family_id::pyinstaller,   container::mz,     16 * KiB, false, analyze_pyinstaller},    // the cookie near the end
-    {family_id::autoit,        container::mz,      4 * KiB, false, analyze_autoit},         // the script resource's head, or the overlay's
-    {family_id::aspack,        container::mz,      4 * KiB, false, analyze_packers},        // the code at the entry point: a layer over UPX first
-    {family_id::upx,           container::mz,      8 * KiB, false, analyze_upx},            // the pack header among the headers
-    {family_id::sfx_cab,       container::mz,      8 * KiB, true,  analyze_cab_sfx},        // resource, the cabinet's header
-    {family_id::sfx_7z,        container::mz,     12 * KiB, true,  analyze_7z_sfx},         // start header, version resource
-    {family_id::sfx_rar,       container::mz,     12 * KiB, true,  analyze_rar_sfx},        // main header, version resource
-    {family_id::sfx_zip,       container::mz,     72 * KiB, true,  analyze_zip_sfx},        // end records, first entry
-    {family_id::appimage,      container::elf,     4 * KiB, false, analyze_appimage},       // the SquashFS superblock
-    {family_id::pyinstaller,   container::elf,    16 * KiB, false, analyze_pyinstaller},
-    {family_id::upx,           container::elf,    16 * KiB, false, analyze_upx},            // the trailer, the stub's texts
-    {family_id::sfx_7z,        container::elf,     1 * KiB, true,  analyze_7z_sfx},
-    {family_id::sfx_zip,       container::elf,    72 * KiB, true,  analyze_zip_sfx},
-    {family_id::msix,          container::zip,    64 * KiB, false, analyze_appx},           // the manifest's head
-    {family_id::apk,           container::zip,    64 * KiB, false, analyze_apk},
-    {family_id::jar,           container::zip,    64 * KiB, false, analyze_jar},
-    {family_id::nupkg,         container::zip,   128 * KiB, false, analyze_nupkg},          // nuspec, core properties
-    {family_id::vsix,          container::zip,    64 * KiB, false, analyze_vsix},
-    {family_id::whl,           container::zip,    64 * KiB, false, analyze_whl},
-    {family_id::deb,           container::ar,      4 * KiB, false, analyze_deb},            // member list, debian-binary
-    {family_id::msi,           container::cfb,    16 * MiB, false, analyze_msi},            // directory, summary information, a cabinet's chain (a 128th of it: cabinets up to 2 GiB)
-    {family_id::rpm,           container::rpm,    64 * KiB, false, analyze_rpm},            // lead, headers' indexes, tags
-    {family_id::makeself,      container::script, 64 * KiB, false, analyze_makeself},       // the header script
-    {family_id::installshield, container::iscab,   4 * KiB, false, analyze_installshield_cabinet},  // the common header, the descriptor's counts
-};
 
 // What reading a container may take: PE headers and section table; ELF tables; a central
 // directory of many thousand entries. And the search of what follows an executable's stub.
@@ -175,27 +156,42 @@ id_result analyze_source(const byte_source& src, const unsigned char* known, std
     if (c.failed) return id_result::read_error;
 
     bool scanned = false;
-    for (const analyzer& a : table) {
-        if (a.on != on) continue;
-        if (a.scans && !scanned) {
-            scanned = true;
-            c.budget = scan_budget;
-            if (scan_after_stub(s, &work->scan)) s.scan = &work->scan;
+    for (const analyzer_set* set : sets) {
+        for (const analyzer& a : set->analyzers) {
+            if (a.on != on) continue;
+            if (a.scans && !scanned) {
+                scanned = true;
+                c.budget = scan_budget;
+                if (scan_after_stub(s, &work->scan)) s.scan = &work->scan;
+                if (c.failed) return id_result::read_error;
+            }
+            // A stub carries the first archive after it; one found further on may be stored inside
+            // that one, so every self-extractor looks before the nearest is taken.
+            if (!a.scans && out->family) return id_result::ok;
+            c.budget = a.budget;
+            detail_result r{};
+            if (a.run(s, &r) && r.family) {
+                if (!a.scans) {
+                    *out = r;
+                    return id_result::ok;
+                }
+                if (!out->family || r.payload_offset < out->payload_offset) *out = r;
+            }
             if (c.failed) return id_result::read_error;
         }
-        // A stub carries the first archive after it; one found further on may be stored inside
-        // that one, so every self-extractor looks before the nearest is taken.
-        if (!a.scans && out->family) return id_result::ok;
-        c.budget = a.budget;
-        detail_result r{};
-        if (a.run(s, &r) && r.family) {
-            if (!a.scans) {
-                *out = r;
-                return id_result::ok;
-            }
-            if (!out->family || r.payload_offset < out->payload_offset) *out = r;
-        }
-        if (c.failed) return id_result::read_error;
     }
     return id_result::ok;
+}
+
+std::size_t family_count() {
+    std::size_t n = 0;
+    for (const analyzer_set* set : sets) n += set->families.size();
+    return n;
+}
+
+const family_info* family_at(std::size_t place) {
+    for (const analyzer_set* set : sets)
+        for (const family_info* f : set->families)
+            if (f->place == place) return f;
+    return nullptr;
 }

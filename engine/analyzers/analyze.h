@@ -28,3 +28,8 @@ struct detail_work {
 // analyzed.
 id_result analyze_source(const byte_source& src, const unsigned char* known, std::size_t known_len, detail_work* work,
                          detail_result* out);
+
+// The vocabulary: how many families the analyzers name, and the family at a place of it (its
+// order as the guide lists it), or null past the last.
+std::size_t family_count();
+const family_info* family_at(std::size_t place);

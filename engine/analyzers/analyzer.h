@@ -1,11 +1,13 @@
 // What every analyzer sees: the file through a format reader over a source that counts its
 // reads, the container it refines already read (PE, ELF, zip), scratch space, and the helpers
 // that fill the result.
-// One analyzer a family (or a pair of twins), one file each; analyze.cpp holds their table.
+// Each analyzer's file registers its families and its analyzers (analyzer_set), and
+// analyzer_list.h names the files in the order their analyzers are tried.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "engine/byte_source.h"
@@ -51,12 +53,20 @@ struct subject {
     scratch* work;
 };
 
+inline constexpr std::uint32_t KiB = 1024, MiB = 1024 * KiB;
+
 struct analyzer {
-    family_id family;            // the family it names (for twins, the first: msi for msm, msix for appx)
     container on;
     std::uint32_t budget;        // bytes it may read, besides reading its container and the scan
     bool scans;                  // it looks at the archives after the stub (subject::scan)
     bool (*run)(const subject& s, detail_result* out);
+};
+
+// What one analyzer's file registers as NAME_analyzers: the families its analyzers name, and
+// the analyzers, one for each container it reads, tried in this order.
+struct analyzer_set {
+    std::span<const family_info* const> families;
+    std::span<const analyzer> analyzers;
 };
 
 // Searches what follows the stub for every archive kind; false when the file has no stub or
@@ -65,9 +75,7 @@ bool scan_after_stub(const subject& s, stub_scan* out);
 
 // ---- Filling the result -------------------------------------------------------------------
 
-void name_family(detail_result* out, family_id f);
-// A kind of file of a family with commands of its own (detail.h).
-void name_family(detail_result* out, const family_info& form);
+void name_family(detail_result* out, const family_info& f);
 
 // Copies text[0, len) as the version: printable ASCII kept, cut to fit.
 void set_version(detail_result* out, const char* text, std::size_t len);
@@ -129,31 +137,3 @@ const char* find_text(const char* text, std::size_t len, const char* needle);
 
 // A jar manifest's Created-By as a fact, and its leading version as the version.
 void jar_creator(const char* manifest, std::size_t len, detail_result* out);
-
-// ---- The analyzers, one a family ------------------------------------------------------------
-
-bool analyze_nsis(const subject& s, detail_result* out);
-bool analyze_inno(const subject& s, detail_result* out);
-bool analyze_msi(const subject& s, detail_result* out);
-bool analyze_wix_burn(const subject& s, detail_result* out);
-bool analyze_installshield(const subject& s, detail_result* out);
-bool analyze_installshield_cabinet(const subject& s, detail_result* out);
-bool analyze_squirrel(const subject& s, detail_result* out);
-bool analyze_appx(const subject& s, detail_result* out);
-bool analyze_upx(const subject& s, detail_result* out);
-bool analyze_packers(const subject& s, detail_result* out);
-bool analyze_autoit(const subject& s, detail_result* out);
-bool analyze_pyinstaller(const subject& s, detail_result* out);
-bool analyze_7z_sfx(const subject& s, detail_result* out);
-bool analyze_rar_sfx(const subject& s, detail_result* out);
-bool analyze_zip_sfx(const subject& s, detail_result* out);
-bool analyze_cab_sfx(const subject& s, detail_result* out);
-bool analyze_makeself(const subject& s, detail_result* out);
-bool analyze_appimage(const subject& s, detail_result* out);
-bool analyze_deb(const subject& s, detail_result* out);
-bool analyze_rpm(const subject& s, detail_result* out);
-bool analyze_jar(const subject& s, detail_result* out);
-bool analyze_apk(const subject& s, detail_result* out);
-bool analyze_nupkg(const subject& s, detail_result* out);
-bool analyze_vsix(const subject& s, detail_result* out);
-bool analyze_whl(const subject& s, detail_result* out);

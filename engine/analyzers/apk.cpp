@@ -4,14 +4,14 @@
 #include "analyzer.h"
 #include "magic.h"
 
+extern constinit const family_info apk_family{20, "apk", "Android package", "unzip FILE -d DIR", nullptr};
+
 namespace {
 
 using sigdb::sig;
 
 constexpr sig_entry signing_block = magic::row(sig<"APK Sig Block 42">);
 constexpr sig_entry binary_xml = magic::row(sig<"\x03\x00\x08\x00">);
-
-}  // namespace
 
 bool analyze_apk(const subject& s, detail_result* out) {
     if (!s.zip) return false;
@@ -20,7 +20,7 @@ bool analyze_apk(const subject& s, detail_result* out) {
     const std::string_view manifest = member_text(s, mark_android_manifest);
     if (manifest.size() < 4 || !magic::at(reinterpret_cast<const unsigned char*>(manifest.data()), binary_xml))
         return false;
-    name_family(out, family_id::apk);
+    name_family(out, apk_family);
     unsigned char tail[16];
     if (z.dir.offset >= sizeof tail && s.r.read(z.dir.offset - sizeof tail, tail, sizeof tail) &&
         magic::at(tail, signing_block))
@@ -30,3 +30,12 @@ bool analyze_apk(const subject& s, detail_result* out) {
     set_payload(out, z.start, static_cast<std::int64_t>(z.end - z.start));
     return true;
 }
+
+constexpr const family_info* families[] = {&apk_family};
+constexpr analyzer analyzers[] = {
+    {container::zip, 64 * KiB, false, analyze_apk},
+};
+
+}  // namespace
+
+extern constinit const analyzer_set apk_analyzers{families, analyzers};

@@ -6,27 +6,33 @@
 #include "magic.h"
 #include "engine/formats/squashfs.h"
 
+extern constinit const family_info appimage_family{16, "appimage", "AppImage (type 2)", "7z x FILE -oDIR", nullptr};
+
 namespace {
 
 using sigdb::sig;
 
 constexpr sig_entry type2 = magic::row(sig<"AI\x02">);
-constexpr std::size_t superblock = 96;
-
-}  // namespace
 
 bool analyze_appimage(const subject& s, detail_result* out) {
     if (!s.elf) return false;
     unsigned char id[16];
     if (!s.r.read(0, id, sizeof id) || !magic::at(id + 8, type2)) return false;
     const std::uint64_t at = s.elf->end;
-    unsigned char sb[superblock];
-    if (!s.r.read(at, sb, sizeof sb) || !magic::at(sb, magic::squashfs) || squashfs_confidence(s.r, at) != confidence::high)
-        return false;
-    const std::uint64_t used = le64(sb + 40);
-    name_family(out, family_id::appimage);
+    squashfs_super sb;
+    if (squashfs_read_super(s.r, at, &sb) != confidence::high || !magic::at(sb.magic, magic::squashfs)) return false;
+    name_family(out, appimage_family);
     add_fact(out, "type", "2");
     add_fact(out, "filesystem", "squashfs");
-    set_payload(out, at, static_cast<std::int64_t>(used));
+    set_payload(out, at, static_cast<std::int64_t>(sb.bytes_used));
     return true;
 }
+
+constexpr const family_info* families[] = {&appimage_family};
+constexpr analyzer analyzers[] = {
+    {container::elf, 4 * KiB, false, analyze_appimage},   // the SquashFS superblock
+};
+
+}  // namespace
+
+extern constinit const analyzer_set appimage_analyzers{families, analyzers};

@@ -3,14 +3,16 @@
 // APPX, any later one is taken as MSIX, the name the format has carried since.
 #include "analyzer.h"
 
+extern constinit const family_info msix_family{
+    7, "msix", "MSIX package (and APPX in the Windows 10 schemas)", "unzip FILE -d DIR", nullptr};
+extern constinit const family_info appx_family{8, "appx", "APPX package of Windows 8", "unzip FILE -d DIR", nullptr};
+
 namespace {
 
 const char* const windows8_schemas[] = {
     "http://schemas.microsoft.com/appx/2010/manifest",
     "http://schemas.microsoft.com/appx/2013/manifest",
 };
-
-}  // namespace
 
 bool analyze_appx(const subject& s, detail_result* out) {
     if (!s.zip) return false;
@@ -23,7 +25,7 @@ bool analyze_appx(const subject& s, detail_result* out) {
     const std::size_t len = manifest.size();
     bool windows8 = false;
     for (const char* schema : windows8_schemas) windows8 = windows8 || find_text(text, len, schema);
-    name_family(out, windows8 && !bundle ? family_id::appx : family_id::msix);
+    name_family(out, windows8 && !bundle ? appx_family : msix_family);
     std::size_t k = 0;
     if (const char* v = xml_attribute(text, len, "<Identity", "Name", &k)) add_fact(out, "name", v, k);
     if (const char* v = xml_attribute(text, len, "<Identity", "Version", &k)) add_fact(out, "package-version", v, k);
@@ -32,3 +34,12 @@ bool analyze_appx(const subject& s, detail_result* out) {
     set_payload(out, z.start, static_cast<std::int64_t>(z.end - z.start));
     return true;
 }
+
+constexpr const family_info* families[] = {&msix_family, &appx_family};
+constexpr analyzer analyzers[] = {
+    {container::zip, 64 * KiB, false, analyze_appx},   // the manifest's head
+};
+
+}  // namespace
+
+extern constinit const analyzer_set appx_analyzers{families, analyzers};

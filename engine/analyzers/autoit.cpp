@@ -7,6 +7,8 @@
 #include "analyzer.h"
 #include "magic.h"
 
+extern constinit const family_info autoit_family{40, "autoit", "AutoIt v3 compiled script", nullptr, nullptr};
+
 namespace {
 
 using sigdb::sig;
@@ -20,8 +22,6 @@ const char* script_format(const unsigned char* p) {
     if (!magic::at(p, script_mark)) return nullptr;
     return p[script_mark.length] == '5' ? "EA05" : p[script_mark.length] == '6' ? "EA06" : nullptr;
 }
-
-}  // namespace
 
 bool analyze_autoit(const subject& s, detail_result* out) {
     if (!s.pe) return false;
@@ -38,10 +38,19 @@ bool analyze_autoit(const subject& s, detail_result* out) {
     }
     const char* format = size >= head_size && s.r.read(at, h, head_size) ? script_format(h) : nullptr;
     if (!format) return false;
-    name_family(out, family_id::autoit);
+    name_family(out, autoit_family);
     add_fact(out, "format", format);
     // Aut2Exe's stub is packed by UPX: the layer under the script.
     if (pe_find_section(*s.pe, "UPX0") || pe_find_section(*s.pe, "UPX1")) add_fact(out, "packer", "upx");
     set_payload(out, at, static_cast<std::int64_t>(size));
     return true;
 }
+
+constexpr const family_info* families[] = {&autoit_family};
+constexpr analyzer analyzers[] = {
+    {container::mz, 4 * KiB, false, analyze_autoit},   // the script resource's head, or the overlay's
+};
+
+}  // namespace
+
+extern constinit const analyzer_set autoit_analyzers{families, analyzers};

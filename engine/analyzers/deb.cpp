@@ -5,6 +5,8 @@
 #include "analyzer.h"
 #include "engine/formats/ar.h"
 
+extern constinit const family_info deb_family{17, "deb", "Debian package", "dpkg-deb -x FILE DIR", nullptr};
+
 namespace {
 
 constexpr unsigned max_members = 8;
@@ -56,8 +58,6 @@ const char* compression(const char* name) {
     return nullptr;
 }
 
-}  // namespace
-
 bool analyze_deb(const subject& s, detail_result* out) {
     members w{};
     ar_for_each_member(s.r, 0, max_members, take, &w);
@@ -65,9 +65,18 @@ bool analyze_deb(const subject& s, detail_result* out) {
     char version[8] = {};
     const std::size_t n = w.version.size < sizeof version ? static_cast<std::size_t>(w.version.size) : sizeof version;
     if (!s.r.read(w.version.data, version, n) || version[0] != '2' || version[1] != '.') return false;
-    name_family(out, family_id::deb);
+    name_family(out, deb_family);
     add_fact(out, "format", version, version_length(version, n));
     if (const char* c = compression(w.data.name)) add_fact(out, "compressor", c);
     set_payload(out, w.data.data, static_cast<std::int64_t>(w.data.size));
     return true;
 }
+
+constexpr const family_info* families[] = {&deb_family};
+constexpr analyzer analyzers[] = {
+    {container::ar, 4 * KiB, false, analyze_deb},   // member list, debian-binary
+};
+
+}  // namespace
+
+extern constinit const analyzer_set deb_analyzers{families, analyzers};

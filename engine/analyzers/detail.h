@@ -7,8 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// A family of the vocabulary and what goes with every file of it.
+// A family of the vocabulary and what goes with every file of it, defined by the file of the
+// analyzer that names it. Commands use tools a user of the family has (7-Zip, innoextract,
+// msitools, cabextract, UPX, dpkg, rpm, unzip); self-extractors that 7-Zip opens through their
+// stub are unpacked by it.
 struct family_info {
+    // Its place in the vocabulary, the order the guide and tesmor_family_get list it in: a new
+    // family takes the place after the last (tests/analyzers check that the places run on).
+    unsigned char place;
     const char* name;     // nsis, inno, msi, ...
     const char* what;     // what such files are, as the guide lists them
     // The command that unpacks such a file, with FILE standing for its path, DIR for the folder
@@ -35,20 +41,3 @@ struct detail_result {
     std::uint64_t payload_offset;   // where the family's own data starts in the file
     std::int64_t payload_size;      // its length, -1 when the file does not say
 };
-
-// The vocabulary, in the order the guide lists it: families[family_id::...].
-enum class family_id : unsigned char {
-    nsis, inno, msi, msm, wix_burn, installshield, squirrel, msix, appx, upx, pyinstaller,
-    sfx_7z, sfx_rar, sfx_zip, sfx_cab, makeself, appimage, deb, rpm, jar, apk, nupkg, vsix, whl,
-    aspack, fsg, mew, petite, pespin, upack, wwpack32, yoda_crypter, yoda_protector, mpress, pecompact, nspack,
-    kkrunchy, themida, vmprotect, enigma, autoit,
-};
-inline constexpr std::size_t family_count = 41;
-extern const family_info families[family_count];
-
-// The kinds of file of a family whose commands differ by kind, each named as the family, with
-// its own description and commands; the family's row above holds what goes with either.
-extern const family_info installshield_launcher;
-extern const family_info installshield_cabinet;
-
-constexpr std::size_t index_of(family_id f) { return static_cast<std::size_t>(f); }

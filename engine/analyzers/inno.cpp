@@ -4,12 +4,13 @@
 #include "analyzer.h"
 #include "engine/formats/inno.h"
 
+extern constinit const family_info inno_family{
+    1, "inno", "Inno Setup installer", "innoextract -d DIR FILE", "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART"};
+
 namespace {
 
 // The newest format innoextract 1.9 (Debian 12) reads; it refuses anything newer.
 constexpr std::uint32_t debian_newest = inno_version(6, 1, 0);
-
-}  // namespace
 
 bool analyze_inno(const subject& s, detail_result* out) {
     if (!s.pe) return false;
@@ -17,7 +18,7 @@ bool analyze_inno(const subject& s, detail_result* out) {
     inno_id id;
     if (!inno_find_offsets(s.r, *s.pe, &at) || !inno_read_id(s.r, at.header, &id)) return false;
 
-    name_family(out, family_id::inno);
+    name_family(out, inno_family);
     set_version(out, id.text + id.version_at, id.version_length);
     add_fact(out, "charset", id.unicode ? "unicode" : "ansi");
     if (id.version > debian_newest) add_fact(out, "too-new-for", "innoextract 1.9");
@@ -25,3 +26,12 @@ bool analyze_inno(const subject& s, detail_result* out) {
     set_payload(out, start, at.total > start && at.total <= s.size ? static_cast<std::int64_t>(at.total - start) : -1);
     return true;
 }
+
+constexpr const family_info* families[] = {&inno_family};
+constexpr analyzer analyzers[] = {
+    {container::mz, 8 * KiB, false, analyze_inno},   // loader table, setup header's ID
+};
+
+}  // namespace
+
+extern constinit const analyzer_set inno_analyzers{families, analyzers};

@@ -5,6 +5,15 @@
 #include "analyzer.h"
 #include "engine/formats/installshield.h"
 
+// unshield unpacks the cabinets; the launcher installs silently: each file gets its own (below).
+extern constinit const family_info installshield_family{
+    5, "installshield", "InstallShield setup launcher or cabinet", "unshield -d DIR x FILE", "/s /v\"/qn\""};
+// The kinds of file of the family, each named as the family with its own description and
+// commands: the launcher, which no tool here unpacks, and its cabinets, which unshield does.
+constexpr family_info installshield_launcher{5, "installshield", "InstallShield setup launcher", nullptr, "/s /v\"/qn\""};
+constexpr family_info installshield_cabinet{5, "installshield", "InstallShield cabinet (data1.hdr, data1.cab)",
+                                            "unshield -d DIR x FILE", nullptr};
+
 namespace {
 
 // Setup.Player entries followed at most: a launcher carries a few.
@@ -38,8 +47,6 @@ unsigned player_files(const subject& s, const is_launcher& l, std::uint64_t end)
     if (wide) return files == most ? l.count : 0;
     return at == end ? files : 0;
 }
-
-}  // namespace
 
 bool analyze_installshield(const subject& s, detail_result* out) {
     if (!s.pe) return false;
@@ -85,3 +92,14 @@ bool analyze_installshield_cabinet(const subject& s, detail_result* out) {
     if (listed) add_fact(out, "files", le32(d + 0x28));
     return true;
 }
+
+constexpr const family_info* families[] = {&installshield_family};
+constexpr analyzer analyzers[] = {
+    // A debug record and what follows it, the header, the first record; or the entry list.
+    {container::mz, 48 * KiB, false, analyze_installshield},
+    {container::iscab, 4 * KiB, false, analyze_installshield_cabinet},   // the common header, the descriptor's counts
+};
+
+}  // namespace
+
+extern constinit const analyzer_set installshield_analyzers{families, analyzers};

@@ -3,15 +3,21 @@
 // whose leading version is the version.
 #include "analyzer.h"
 
+extern constinit const family_info jar_family{19, "jar", "Java archive", "unzip FILE -d DIR", nullptr};
+
+namespace {
+
 bool analyze_jar(const subject& s, detail_result* out) {
     const std::string_view manifest = member_text(s, mark_jar_manifest);
     std::size_t k = 0;
     if (!header_field(manifest.data(), manifest.size(), "Manifest-Version", &k)) return false;
-    name_family(out, family_id::jar);
+    name_family(out, jar_family);
     jar_creator(manifest.data(), manifest.size(), out);
     set_payload(out, s.zip->start, static_cast<std::int64_t>(s.zip->end - s.zip->start));
     return true;
 }
+
+}  // namespace
 
 void jar_creator(const char* manifest, std::size_t len, detail_result* out) {
     std::size_t k = 0;
@@ -26,3 +32,14 @@ void jar_creator(const char* manifest, std::size_t len, detail_result* out) {
         }
     }
 }
+
+namespace {
+
+constexpr const family_info* families[] = {&jar_family};
+constexpr analyzer analyzers[] = {
+    {container::zip, 64 * KiB, false, analyze_jar},
+};
+
+}  // namespace
+
+extern constinit const analyzer_set jar_analyzers{families, analyzers};

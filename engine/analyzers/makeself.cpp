@@ -6,6 +6,9 @@
 #include "analyzer.h"
 #include "magic.h"
 
+extern constinit const family_info makeself_family{
+    15, "makeself", "makeself self-extracting shell script", "sh FILE --noexec --target DIR", "--quiet"};
+
 namespace {
 
 using sigdb::sig;
@@ -40,8 +43,6 @@ const char* assignment(const char* text, std::size_t len, const char* name, std:
     return v;
 }
 
-}  // namespace
-
 bool analyze_makeself(const subject& s, detail_result* out) {
     char* text = reinterpret_cast<char*>(s.work->in);
     const std::size_t len = s.size < header_read ? static_cast<std::size_t>(s.size) : header_read;
@@ -73,7 +74,7 @@ bool analyze_makeself(const subject& s, detail_result* out) {
     }
     if (bytes == 0 || !s.r.holds(offset, bytes)) return false;
 
-    name_family(out, family_id::makeself);
+    name_family(out, makeself_family);
     const char* version = text + mark + generated.length;
     set_version(out, version, version_length(version, len - static_cast<std::size_t>(mark) - generated.length));
     if (const char* c = find_text(text, len, "echo Compression: ")) {
@@ -86,3 +87,12 @@ bool analyze_makeself(const subject& s, detail_result* out) {
     set_payload(out, offset, static_cast<std::int64_t>(bytes));
     return true;
 }
+
+constexpr const family_info* families[] = {&makeself_family};
+constexpr analyzer analyzers[] = {
+    {container::script, 64 * KiB, false, analyze_makeself},   // the header script
+};
+
+}  // namespace
+
+extern constinit const analyzer_set makeself_analyzers{families, analyzers};

@@ -9,6 +9,13 @@
 #include "engine/formats/msi_tables.h"
 #include "magic.h"
 
+extern constinit const family_info msi_family{
+    2, "msi", "Windows Installer package", "msiextract -C DIR FILE", "msiexec /i FILE /qn"};
+// A merge module keeps its files in a cabinet stream and has no tables an installer reads alone.
+extern constinit const family_info msm_family{
+    3, "msm", "Windows Installer merge module",
+    "7z e FILE -oDIR MergeModule.CABinet && cabextract -d DIR DIR/MergeModule.CABinet", nullptr};
+
 namespace {
 
 constexpr std::uint32_t max_entries = 4096;
@@ -87,13 +94,11 @@ void summary_facts(const unsigned char* p, std::size_t n, detail_result* out) {
     }
 }
 
-}  // namespace
-
 bool analyze_msi(const subject& s, detail_result* out) {
     walk_state w{};
     cfb_for_each_entry(s.r, 0, max_entries, look, &w);
     if (!w.tables || !w.string_pool) return false;
-    name_family(out, w.module_signature ? family_id::msm : family_id::msi);
+    name_family(out, w.module_signature ? msm_family : msi_family);
     if (w.has_summary) {
         const std::size_t n = cfb_read_stream(s.r, 0, w.summary, s.work->out, summary_read);
         if (n > 0) summary_facts(s.work->out, n, out);
@@ -101,3 +106,14 @@ bool analyze_msi(const subject& s, detail_result* out) {
     cabinet_payload(s, w, out);
     return true;
 }
+
+constexpr const family_info* families[] = {&msi_family, &msm_family};
+constexpr analyzer analyzers[] = {
+    // The directory, the summary information, and a cabinet's chain: a 128th of it, for cabinets
+    // up to 2 GiB.
+    {container::cfb, 16 * MiB, false, analyze_msi},
+};
+
+}  // namespace
+
+extern constinit const analyzer_set msi_analyzers{families, analyzers};

@@ -6,6 +6,9 @@
 #include "magic.h"
 #include "engine/formats/nsis.h"
 
+extern constinit const family_info nsis_family{
+    0, "nsis", "Nullsoft Scriptable Install System installer", "7z x FILE -oDIR", "/S"};
+
 namespace {
 
 using sigdb::sig;
@@ -25,15 +28,13 @@ const char* method_name(nsis_method m) {
     return "zlib";
 }
 
-}  // namespace
-
 bool analyze_nsis(const subject& s, detail_result* out) {
     std::uint64_t at = 0;
     unsigned char h[nsis_layout_bytes];
     if (!s.pe || !nsis_locate(s.r, *s.pe, h, sizeof h, &at)) return false;
     const std::uint32_t flags = le32(h), all = le32(h + 24);
 
-    name_family(out, family_id::nsis);
+    name_family(out, nsis_family);
     const nsis_layout layout = nsis_layout_of(h);
     add_fact(out, "compressor", method_name(layout.method));
     add_fact(out, "solid", layout.solid ? "yes" : "no");
@@ -56,3 +57,12 @@ bool analyze_nsis(const subject& s, detail_result* out) {
     set_payload(out, at, all);
     return true;
 }
+
+constexpr const family_info* families[] = {&nsis_family};
+constexpr analyzer analyzers[] = {
+    {container::mz, 48 * KiB, false, analyze_nsis},   // first header, manifest, imports
+};
+
+}  // namespace
+
+extern constinit const analyzer_set nsis_analyzers{families, analyzers};

@@ -8,6 +8,32 @@
 #include "analyzer.h"
 #include "magic.h"
 
+// upx.cpp's: the layer a program packed twice often has inside.
+extern const family_info upx_family;
+
+// Packers and protectors that no tool in Debian unpacks.
+extern constinit const family_info aspack_family{24, "aspack", "program packed by ASPack", nullptr, nullptr};
+extern constinit const family_info fsg_family{25, "fsg", "program packed by FSG", nullptr, nullptr};
+extern constinit const family_info mew_family{26, "mew", "program packed by MEW", nullptr, nullptr};
+extern constinit const family_info petite_family{27, "petite", "program packed by Petite", nullptr, nullptr};
+extern constinit const family_info pespin_family{28, "pespin", "program protected by PESpin", nullptr, nullptr};
+extern constinit const family_info upack_family{29, "upack", "program packed by Upack", nullptr, nullptr};
+extern constinit const family_info wwpack32_family{30, "wwpack32", "program packed by WWPack32", nullptr, nullptr};
+extern constinit const family_info yoda_crypter_family{
+    31, "yoda-crypter", "program protected by yoda's Crypter", nullptr, nullptr};
+extern constinit const family_info yoda_protector_family{
+    32, "yoda-protector", "program protected by yoda's Protector", nullptr, nullptr};
+extern constinit const family_info mpress_family{33, "mpress", "program packed by MPRESS", nullptr, nullptr};
+extern constinit const family_info pecompact_family{34, "pecompact", "program packed by PECompact", nullptr, nullptr};
+extern constinit const family_info nspack_family{35, "nspack", "program packed by NsPack", nullptr, nullptr};
+extern constinit const family_info kkrunchy_family{36, "kkrunchy", "program packed by kkrunchy", nullptr, nullptr};
+extern constinit const family_info themida_family{
+    37, "themida", "program protected by Themida or WinLicense", nullptr, nullptr};
+extern constinit const family_info vmprotect_family{
+    38, "vmprotect", "program protected by VMProtect", nullptr, nullptr};
+extern constinit const family_info enigma_family{
+    39, "enigma", "program protected by the Enigma Protector", nullptr, nullptr};
+
 namespace {
 
 using sigdb::sig;
@@ -15,7 +41,7 @@ using sigdb::sig;
 constexpr sig_entry none{};
 
 struct packer_row {
-    family_id family;
+    const family_info* family;
     const char* kind;          // packer or protector
     const char* sections[2];   // the sections it adds (null: fewer); the entry point in one of them
     sig_entry code;            // at the entry point plus code_at; length 0: any
@@ -27,24 +53,24 @@ constexpr std::size_t text_window = 128;
 
 // One row a layout; a packer with two layouts has two rows.
 constexpr packer_row rows[] = {
-    // family                        kind         sections                      code at the entry point                                 at  text near it
-    {family_id::aspack,         "packer",    {".aspack", nullptr},        magic::row(sig<"\x60\xE8">),                               0, none},
-    {family_id::fsg,            "packer",    {nullptr, nullptr},          magic::row(sig<"\x61\x94\x55\xA4\xB6\x80\xFF\x13">),       6, none},   // 2.0: xchg [addr], esp first
-    {family_id::fsg,            "packer",    {nullptr, nullptr},          magic::row(sig<"\xAD\x93\xAD\x97\xAD\x56\x96\xB2\x80">),   5, none},   // 1.33: mov esi, addr first
-    {family_id::mew,            "packer",    {"MEW", nullptr},            none,                                                      0, none},
-    {family_id::petite,         "packer",    {".petite", nullptr},        magic::row(sig<"\x66\x9C\x60\x50">),                       5, none},   // mov eax, addr first
-    {family_id::pespin,         "protector", {".taz", nullptr},           none,                                                      0, none},
-    {family_id::upack,          "packer",    {".Upack", ".ByDwing"},      none,                                                      0, none},
-    {family_id::wwpack32,       "packer",    {".WWP32", nullptr},         none,                                                      0, magic::row(sig<"WWPack32">)},
-    {family_id::yoda_crypter,   "protector", {"yC", nullptr},             none,                                                      0, none},
-    {family_id::yoda_protector, "protector", {".yP", nullptr},            none,                                                      0, none},
-    {family_id::mpress,         "packer",    {".MPRESS1", ".MPRESS2"},    none,                                                      0, none},
-    {family_id::pecompact,      "packer",    {nullptr, nullptr},          none,                                                      0, magic::row(sig<"PECompact2\x00">)},
-    {family_id::nspack,         "packer",    {".nsp1", "nsp1"},           magic::row(sig<"\x9C\x60">),                               0, none},
-    {family_id::kkrunchy,       "packer",    {"kkrunchy", nullptr},       none,                                                      0, none},
-    {family_id::themida,        "protector", {".themida", ".winlice"},    none,                                                      0, none},
-    {family_id::vmprotect,      "protector", {".vmp0", ".vmp1"},          none,                                                      0, none},
-    {family_id::enigma,         "protector", {".enigma1", ".enigma2"},    none,                                                      0, none},
+    // family                 kind         sections                      code at the entry point                                 at  text near it
+    {&aspack_family,          "packer",    {".aspack", nullptr},        magic::row(sig<"\x60\xE8">),                               0, none},
+    {&fsg_family,             "packer",    {nullptr, nullptr},          magic::row(sig<"\x61\x94\x55\xA4\xB6\x80\xFF\x13">),       6, none},   // 2.0: xchg [addr], esp first
+    {&fsg_family,             "packer",    {nullptr, nullptr},          magic::row(sig<"\xAD\x93\xAD\x97\xAD\x56\x96\xB2\x80">),   5, none},   // 1.33: mov esi, addr first
+    {&mew_family,             "packer",    {"MEW", nullptr},            none,                                                      0, none},
+    {&petite_family,          "packer",    {".petite", nullptr},        magic::row(sig<"\x66\x9C\x60\x50">),                       5, none},   // mov eax, addr first
+    {&pespin_family,          "protector", {".taz", nullptr},           none,                                                      0, none},
+    {&upack_family,           "packer",    {".Upack", ".ByDwing"},      none,                                                      0, none},
+    {&wwpack32_family,        "packer",    {".WWP32", nullptr},         none,                                                      0, magic::row(sig<"WWPack32">)},
+    {&yoda_crypter_family,    "protector", {"yC", nullptr},             none,                                                      0, none},
+    {&yoda_protector_family,  "protector", {".yP", nullptr},            none,                                                      0, none},
+    {&mpress_family,          "packer",    {".MPRESS1", ".MPRESS2"},    none,                                                      0, none},
+    {&pecompact_family,       "packer",    {nullptr, nullptr},          none,                                                      0, magic::row(sig<"PECompact2\x00">)},
+    {&nspack_family,          "packer",    {".nsp1", "nsp1"},           magic::row(sig<"\x9C\x60">),                               0, none},
+    {&kkrunchy_family,        "packer",    {"kkrunchy", nullptr},       none,                                                      0, none},
+    {&themida_family,         "protector", {".themida", ".winlice"},    none,                                                      0, none},
+    {&vmprotect_family,       "protector", {".vmp0", ".vmp1"},          none,                                                      0, none},
+    {&enigma_family,          "protector", {".enigma1", ".enigma2"},    none,                                                      0, none},
 };
 
 // UPX's own sections, kept by a protector laid over it.
@@ -87,8 +113,6 @@ bool marks(const pe_image& pe, const packer_row& p, int ep_section, const unsign
     return true;
 }
 
-}  // namespace
-
 bool analyze_packers(const subject& s, detail_result* out) {
     if (!s.pe || s.pe->entry == 0) return false;
     const pe_image& pe = *s.pe;
@@ -106,16 +130,29 @@ bool analyze_packers(const subject& s, detail_result* out) {
             break;
         }
     if (!outer) return false;
-    name_family(out, outer->family);
+    name_family(out, *outer->family);
     add_fact(out, "kind", outer->kind);
     // The inner layer: another packer's sections that no longer hold the entry point.
     const char* inner = nullptr;
     for (const packer_row& p : rows)
-        if (p.family != outer->family && p.sections[0] && has_section(pe, p)) inner = families[index_of(p.family)].name;
+        if (p.family != outer->family && p.sections[0] && has_section(pe, p)) inner = p.family->name;
     for (std::uint32_t i = 0; !inner && i < pe.section_count; ++i)
         for (const char* u : upx_sections)
-            if (std::strcmp(pe.sections[i].name, u) == 0) inner = families[index_of(family_id::upx)].name;
+            if (std::strcmp(pe.sections[i].name, u) == 0) inner = upx_family.name;
     if (inner) add_fact(out, "inner", inner);
     if (const char* machine = pe_machine_name(pe.machine)) add_fact(out, "machine", machine);
     return true;
 }
+
+constexpr const family_info* families[] = {
+    &aspack_family, &fsg_family, &mew_family, &petite_family, &pespin_family, &upack_family, &wwpack32_family,
+    &yoda_crypter_family, &yoda_protector_family, &mpress_family, &pecompact_family, &nspack_family, &kkrunchy_family,
+    &themida_family, &vmprotect_family, &enigma_family,
+};
+constexpr analyzer analyzers[] = {
+    {container::mz, 4 * KiB, false, analyze_packers},   // the code at the entry point
+};
+
+}  // namespace
+
+extern constinit const analyzer_set packers_analyzers{families, analyzers};

@@ -5,6 +5,9 @@
 #include "analyzer.h"
 #include "magic.h"
 
+extern constinit const family_info pyinstaller_family{
+    10, "pyinstaller", "PyInstaller one-file program", nullptr, nullptr};
+
 namespace {
 
 using sigdb::sig;
@@ -13,8 +16,6 @@ constexpr sig_entry cookie_magic = magic::row(sig<"MEI\014\013\012\013\016">);
 constexpr sig_index cookie_index = make_index({&cookie_magic, 1});
 constexpr std::size_t old_cookie = 24, cookie = 88, library_name = 64;
 constexpr std::size_t search_size = 8192;
-
-}  // namespace
 
 bool analyze_pyinstaller(const subject& s, detail_result* out) {
     if (!s.pe && !s.elf) return false;
@@ -33,7 +34,7 @@ bool analyze_pyinstaller(const subject& s, detail_result* out) {
     if (package < size || package > cookie_end || toc > package - size || toc_len > package - size - toc) return false;
     if (python < 20 || python > 999) return false;
 
-    name_family(out, family_id::pyinstaller);
+    name_family(out, pyinstaller_family);
     char v[8];
     const unsigned major = python >= 100 ? static_cast<unsigned>(python / 100) : static_cast<unsigned>(python / 10);
     const unsigned minor = python >= 100 ? static_cast<unsigned>(python % 100) : static_cast<unsigned>(python % 10);
@@ -52,3 +53,13 @@ bool analyze_pyinstaller(const subject& s, detail_result* out) {
     set_payload(out, cookie_end - package, static_cast<std::int64_t>(package));
     return true;
 }
+
+constexpr const family_info* families[] = {&pyinstaller_family};
+constexpr analyzer analyzers[] = {
+    {container::mz, 16 * KiB, false, analyze_pyinstaller},   // the cookie near the end
+    {container::elf, 16 * KiB, false, analyze_pyinstaller},
+};
+
+}  // namespace
+
+extern constinit const analyzer_set pyinstaller_analyzers{families, analyzers};

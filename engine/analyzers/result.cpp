@@ -26,9 +26,7 @@ void copy_text(char* to, const char* text, std::size_t len) {
 
 }  // namespace
 
-void name_family(detail_result* out, family_id f) { out->family = &families[index_of(f)]; }
-
-void name_family(detail_result* out, const family_info& form) { out->family = &form; }
+void name_family(detail_result* out, const family_info& f) { out->family = &f; }
 
 void set_version(detail_result* out, const char* text, std::size_t len) { copy_text(out->version, text, len); }
 

@@ -6,6 +6,8 @@
 #include "analyzer.h"
 #include "engine/formats/rpm.h"
 
+extern constinit const family_info rpm_family{18, "rpm", "RPM package", "rpm2cpio FILE | cpio -idmD DIR", nullptr};
+
 namespace {
 
 constexpr std::uint32_t string_type = 6;
@@ -29,13 +31,12 @@ std::size_t string_tag(format_reader& r, const rpm_header& h, std::uint32_t tag,
     return 0;
 }
 
-}  // namespace
-
 bool analyze_rpm(const subject& s, detail_result* out) {
     rpm_header sig, main;
-    if (rpm_confidence(s.r, 0) != confidence::high || !rpm_headers(s.r, 0, &sig, &main)) return false;
+    if (rpm_read_headers(s.r, 0, &sig, &main) != confidence::high || !s.r.holds(main.index - 16, main.end - main.index + 16))
+        return false;
 
-    name_family(out, family_id::rpm);
+    name_family(out, rpm_family);
     char text[detail_text];
     if (std::size_t n = string_tag(s.r, main, tag_rpm_version, text, sizeof text)) set_version(out, text, n);
     char package[3 * detail_text];
@@ -53,3 +54,12 @@ bool analyze_rpm(const subject& s, detail_result* out) {
     set_payload(out, main.end, static_cast<std::int64_t>(s.size - main.end));
     return true;
 }
+
+constexpr const family_info* families[] = {&rpm_family};
+constexpr analyzer analyzers[] = {
+    {container::rpm, 64 * KiB, false, analyze_rpm},   // lead, headers' indexes, tags
+};
+
+}  // namespace
+
+extern constinit const analyzer_set rpm_analyzers{families, analyzers};

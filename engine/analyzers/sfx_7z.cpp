@@ -4,21 +4,28 @@
 #include "analyzer.h"
 #include "engine/formats/seven_zip.h"
 
+extern constinit const family_info sfx_7z_family{11, "7z-sfx", "7-Zip self-extractor", "7z x FILE -oDIR", "-y"};
+
 namespace {
-
-constexpr std::size_t start_header = 32;
-
-}  // namespace
 
 bool analyze_7z_sfx(const subject& s, detail_result* out) {
     const std::uint64_t at = s.scan ? s.scan->at[archive_7z] : not_found;
-    unsigned char h[start_header];
-    if (at == not_found || seven_zip_confidence(s.r, at) != confidence::high || !s.r.read(at, h, sizeof h)) return false;
-    const std::uint64_t next = le64(h + 12), next_size = le64(h + 20);
-    name_family(out, family_id::sfx_7z);
+    seven_zip_start start;
+    if (at == not_found || seven_zip_read_start(s.r, at, &start) != confidence::high) return false;
+    name_family(out, sfx_7z_family);
     stub_version(s, "7-Zip", out);
-    const char format[] = {static_cast<char>('0' + h[6] % 10), '.', static_cast<char>('0' + h[7] % 10)};
+    const char format[] = {static_cast<char>('0' + start.major % 10), '.', static_cast<char>('0' + start.minor % 10)};
     add_fact(out, "format", format, sizeof format);
-    set_payload(out, at, static_cast<std::int64_t>(start_header + next + next_size));
+    set_payload(out, at, static_cast<std::int64_t>(start.length()));
     return true;
 }
+
+constexpr const family_info* families[] = {&sfx_7z_family};
+constexpr analyzer analyzers[] = {
+    {container::mz, 12 * KiB, true, analyze_7z_sfx},   // start header, version resource
+    {container::elf, 1 * KiB, true, analyze_7z_sfx},   // start header
+};
+
+}  // namespace
+
+extern constinit const analyzer_set sfx_7z_analyzers{families, analyzers};

@@ -6,6 +6,9 @@
 
 #include "analyzer.h"
 
+extern constinit const family_info squirrel_family{
+    6, "squirrel", "Squirrel.Windows Setup.exe", "7z x FILE -oDIR", "--silent"};
+
 namespace {
 
 constexpr std::uint32_t package_id = 131;
@@ -14,12 +17,10 @@ constexpr std::uint32_t package_id = 131;
 bool bare_stub(const subject& s, detail_result* out) {
     char text[detail_text];
     if (!pe_version_text(s.r, *s.pe, "FileDescription", text, sizeof text) || !std::strstr(text, "Squirrel-based")) return false;
-    name_family(out, family_id::squirrel);
+    name_family(out, squirrel_family);
     add_fact(out, "kind", "stub");
     return true;
 }
-
-}  // namespace
 
 bool analyze_squirrel(const subject& s, detail_result* out) {
     if (!s.pe) return false;
@@ -30,9 +31,18 @@ bool analyze_squirrel(const subject& s, detail_result* out) {
     zip_listing z;
     if (!list_zip(zip, s.work->in, inflate_in_size, &z) || !has(z, mark_update_exe) || !has(z, mark_nupkg))
         return bare_stub(s, out);
-    name_family(out, family_id::squirrel);
+    name_family(out, squirrel_family);
     const zip_member& pkg = z.marked[mark_nupkg];
     add_fact(out, "package", pkg.name);
     set_payload(out, r.offset, r.size);
     return true;
 }
+
+constexpr const family_info* families[] = {&squirrel_family};
+constexpr analyzer analyzers[] = {
+    {container::mz, 64 * KiB, false, analyze_squirrel},   // resource, its zip's directory
+};
+
+}  // namespace
+
+extern constinit const analyzer_set squirrel_analyzers{families, analyzers};

@@ -7,6 +7,8 @@
 #include "analyzer.h"
 #include "magic.h"
 
+extern constinit const family_info upx_family{9, "upx", "program packed by UPX", "upx -d -o DIR/NAME FILE", nullptr};
+
 namespace {
 
 using sigdb::sig;
@@ -41,8 +43,6 @@ bool valid(const unsigned char* p) {
     for (std::size_t i = 4; i + 1 < header_size; ++i) sum += p[i];
     return sum % 251 == p[header_size - 1] && method_name(p[6]);
 }
-
-}  // namespace
 
 bool analyze_upx(const subject& s, detail_result* out) {
     unsigned char* buf = s.work->out;
@@ -94,9 +94,19 @@ bool analyze_upx(const subject& s, detail_result* out) {
     } else {
         return false;
     }
-    name_family(out, family_id::upx);
+    name_family(out, upx_family);
     add_fact(out, "method", method_name(h[6]));
     if (machine) add_fact(out, "machine", machine);
     if (payload != UINT64_MAX) set_payload(out, payload, payload_size);
     return true;
 }
+
+constexpr const family_info* families[] = {&upx_family};
+constexpr analyzer analyzers[] = {
+    {container::mz, 8 * KiB, false, analyze_upx},   // the pack header among the headers
+    {container::elf, 16 * KiB, false, analyze_upx},   // the trailer, the stub's texts
+};
+
+}  // namespace
+
+extern constinit const analyzer_set upx_analyzers{families, analyzers};

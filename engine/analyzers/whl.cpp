@@ -2,13 +2,17 @@
 // format's version, the tag, and the tool that built it: "Generator: bdist_wheel (0.38.4)".
 #include "analyzer.h"
 
+extern constinit const family_info whl_family{23, "whl", "Python wheel", "unzip FILE -d DIR", nullptr};
+
+namespace {
+
 bool analyze_whl(const subject& s, detail_result* out) {
     if (!s.zip || !has(*s.zip, mark_wheel_record)) return false;
     const std::string_view wheel = member_text(s, mark_wheel);
     std::size_t k = 0;
     const char* format = header_field(wheel.data(), wheel.size(), "Wheel-Version", &k);
     if (!format) return false;
-    name_family(out, family_id::whl);
+    name_family(out, whl_family);
     add_fact(out, "format", format, k);
     if (const char* g = header_field(wheel.data(), wheel.size(), "Generator", &k)) {
         // "bdist_wheel (0.38.4)": the tool, then its version in parentheses.
@@ -21,3 +25,12 @@ bool analyze_whl(const subject& s, detail_result* out) {
     set_payload(out, s.zip->start, static_cast<std::int64_t>(s.zip->end - s.zip->start));
     return true;
 }
+
+constexpr const family_info* families[] = {&whl_family};
+constexpr analyzer analyzers[] = {
+    {container::zip, 64 * KiB, false, analyze_whl},
+};
+
+}  // namespace
+
+extern constinit const analyzer_set whl_analyzers{families, analyzers};

@@ -4,6 +4,9 @@
 #include "analyzer.h"
 #include "magic.h"
 
+extern constinit const family_info wix_burn_family{
+    4, "wix-burn", "WiX Burn bundle (setup.exe of WiX 3.6 on)", "cabextract -d DIR FILE", "/quiet /norestart"};
+
 namespace {
 
 using sigdb::sig;
@@ -12,8 +15,6 @@ constexpr sig_entry section_magic = magic::row(sig<"\x00\x43\xF1\x00">);
 constexpr std::size_t fixed_size = 48;         // magic to the container count
 constexpr std::uint32_t max_containers = 64;   // a header lists a few
 constexpr std::uint32_t cabinet_format = 1;
-
-}  // namespace
 
 bool analyze_wix_burn(const subject& s, detail_result* out) {
     if (!s.pe) return false;
@@ -30,9 +31,18 @@ bool analyze_wix_burn(const subject& s, detail_result* out) {
     for (std::uint32_t i = 0; i < count; ++i) total += le32(h + fixed_size + 4 * i);
     if (!s.r.holds(stub, total)) return false;
 
-    name_family(out, family_id::wix_burn);
+    name_family(out, wix_burn_family);
     add_fact(out, "containers", count);
     add_fact(out, "format", "cab");
     set_payload(out, stub, static_cast<std::int64_t>(total));
     return true;
 }
+
+constexpr const family_info* families[] = {&wix_burn_family};
+constexpr analyzer analyzers[] = {
+    {container::mz, 4 * KiB, false, analyze_wix_burn},   // its section's header
+};
+
+}  // namespace
+
+extern constinit const analyzer_set wix_burn_analyzers{families, analyzers};

@@ -2,13 +2,16 @@
 // HEAD_TYPE 0, HEAD_FLAGS(2), "**ACE**", VER_EXTRACT, VER_CREATED, HOST_CREATED, VOLUME_NUM,
 // TIME_CREATED(4), RESERVED(8), ... HEAD_CRC is the low half of a CRC-32 over those bytes
 // that, unlike zip's, is not inverted at the end.
-#include "ace.h"
+#include "format_check.h"
 
 namespace {
 constexpr std::size_t cap = 1024;
 constexpr std::size_t least = 26;   // HEAD_TYPE to the reserved bytes
-}
 
+// The main header's CRC and size, then up to 1 KiB of it with them.
+constexpr read_budget budget{2, 4 + 4 + 1024};
+
+// at: where "**ACE**" stands, seven bytes into the main header.
 confidence ace_confidence(format_reader& r, std::uint64_t at) {
     if (at < 7) return confidence::low;
     unsigned char h[4 + cap];
@@ -21,3 +24,9 @@ confidence ace_confidence(format_reader& r, std::uint64_t at) {
     if (4 + size > static_cast<std::size_t>(got)) return confidence::medium;
     return (~crc32(h + 4, size) & 0xFFFF) == le16(h) ? confidence::high : confidence::medium;
 }
+
+constexpr check_key keys[] = {{7, sigdb::sig<"\x2A\x2A\x41\x43\x45\x2A\x2A">, 0}};
+
+}  // namespace
+
+extern constinit const format_check ace_check{"ace", keys, budget, ace_confidence, key_rows::builtin};

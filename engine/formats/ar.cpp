@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "format_check.h"
+
 namespace {
 
 constexpr std::size_t header_size = 60;
@@ -44,6 +46,12 @@ std::size_t ar_for_each_member(format_reader& r, std::uint64_t at, std::size_t m
     return seen;
 }
 
+namespace {
+
+// The first member header and the one after it.
+constexpr read_budget budget{2, 2 * 60};
+
+// at: where "!<arch>\n" starts.
 confidence ar_confidence(format_reader& r, std::uint64_t at) {
     struct walk {
         std::uint64_t end;   // where the last member seen ends
@@ -57,3 +65,9 @@ confidence ar_confidence(format_reader& r, std::uint64_t at) {
         return confidence::high;
     return seen == 1 ? confidence::medium : confidence::low;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x21\x3C\x61\x72\x63\x68\x3E\x0A">, 0}};
+
+}  // namespace
+
+extern constinit const format_check ar_check{"ar", keys, budget, ar_confidence, key_rows::builtin};

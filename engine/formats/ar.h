@@ -4,14 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "confidence.h"
 #include "reader.h"
-
-// The first member header and the one after it.
-inline constexpr read_budget ar_budget{2, 2 * 60};
-
-// at: where "!<arch>\n" starts.
-confidence ar_confidence(format_reader& r, std::uint64_t at);
 
 struct ar_member {
     unsigned char name[16];     // as stored: padded with spaces; GNU ends names with '/'

@@ -2,7 +2,7 @@
 // compressed size(4), date(2), time(2), CRC-16(2) and, for every method but 1, the original
 // size(4); its data follows and then the next header. 1A 00 ends the archive. The sizes of
 // each header must lead to the next: the chain is where the structures agree.
-#include "arc.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -26,8 +26,10 @@ std::uint64_t member_end(const unsigned char* h, std::uint64_t pos, std::uint64_
     return pos + head + packed;
 }
 
-}  // namespace
+// The first header and up to two more along the chain.
+constexpr read_budget budget{3, 3 * 29};
 
+// at: where the first header's 1A stands.
 confidence arc_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[header_size];
     long long got = r.read_some(at, h, header_size);
@@ -44,3 +46,9 @@ confidence arc_confidence(format_reader& r, std::uint64_t at) {
     }
     return confidence::high;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x1A">, 0}};
+
+}  // namespace
+
+extern constinit const format_check arc_check{"arc", keys, budget, arc_confidence, key_rows::builtin};

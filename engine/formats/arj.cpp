@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "engine/masked.h"
 #include "engine/sig_search.h"
+#include "format_check.h"
 
 namespace {
 
@@ -16,8 +16,10 @@ constexpr std::size_t with_position = 34;       // ... and with the continued pa
 // An extended header's size field, and its CRC-32 after its bytes.
 constexpr std::size_t ext_size_field = 2, ext_crc = 4;
 
-}  // namespace
+// The marker and size, then the basic header (at most 2600 bytes) with them and its CRC.
+constexpr read_budget budget{2, 4 + 4 + arj_max_header + 4};
 
+// at: where 60 EA starts.
 confidence arj_confidence(format_reader& r, std::uint64_t at) {
     unsigned char start[4];
     if (!r.read(at, start, sizeof start)) return confidence::low;
@@ -31,6 +33,12 @@ confidence arj_confidence(format_reader& r, std::uint64_t at) {
     if (n < whole) return confidence::medium;
     return crc32(h + 4, size) == le32(h + 4 + size) ? confidence::high : confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x60\xEA">, 0}};
+
+}  // namespace
+
+extern constinit const format_check arj_check{"arj", keys, budget, arj_confidence, key_rows::builtin};
 
 arj_read arj_read_header(const byte_source& src, std::uint64_t at, unsigned char* buf, arj_header* out) {
     // Kept masked and compared out of line: the marker is a signature row.

@@ -3,7 +3,7 @@
 // decoded, 0x90 marks a run (0x90 0 the byte 0x90 itself). The data begins with the header: the
 // name's length (1 to 63) and the name, a version 0, type, creator, flags, the lengths of the
 // two forks, then the CRC-16 (CCITT, from 0) of all of it.
-#include "binhex.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -17,8 +17,10 @@ int value(unsigned char c) {
     return p ? static_cast<int>(p - alphabet) : -1;
 }
 
-}  // namespace
+// The first 1 KiB: the comment line, the first lines of data and in them the header.
+constexpr read_budget budget{1, 1024};
 
+// at: where "(This file must be converted with BinHex" starts.
 confidence binhex_confidence(format_reader& r, std::uint64_t at) {
     if (!r.size_known() || r.size() <= at) return confidence::low;
     const std::uint64_t left = r.size() - at;
@@ -72,3 +74,9 @@ confidence binhex_confidence(format_reader& r, std::uint64_t at) {
     if (made < need || out[1 + out[0]] != 0) return confidence::low;
     return crc_ccitt(out, need - 2) == be16(out + need - 2) ? confidence::high : confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x28\x54\x68\x69\x73\x20\x66\x69\x6C\x65\x20\x6D\x75\x73\x74\x20\x62\x65\x20\x63\x6F\x6E\x76\x65\x72\x74\x65\x64\x20\x77\x69\x74\x68\x20\x42\x69\x6E\x48\x65\x78">, 0}};
+
+}  // namespace
+
+extern constinit const format_check binhex_check{"binhex", keys, budget, binhex_confidence, key_rows::builtin};

@@ -2,7 +2,7 @@
 // block (magic 0x314159265359) or the end of the stream (0x177245385090 and the stream's
 // CRC-32, then zero bits to the byte). Blocks are bit-aligned, so the end marker is found by
 // its padding: the stream is whole when the marker ends the data.
-#include "bzip2.h"
+#include "format_check.h"
 
 namespace {
 
@@ -15,8 +15,10 @@ std::uint64_t bits48(const unsigned char* p, unsigned bit) {
     return v;
 }
 
-}  // namespace
+// The header with the first block's magic; the last 11 bytes of the data.
+constexpr read_budget budget{2, 10 + 11};
 
+// at: where "BZh" starts.
 confidence bzip2_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[10];
     if (!r.read(at, h, sizeof h) || h[3] < '1' || h[3] > '9') return confidence::low;
@@ -35,3 +37,9 @@ confidence bzip2_confidence(format_reader& r, std::uint64_t at) {
     }
     return confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x42\x5A\x68">, 0}};
+
+}  // namespace
+
+extern constinit const format_check bzip2_check{"bzip2", keys, budget, bzip2_confidence, key_rows::builtin};

@@ -1,4 +1,5 @@
-// Microsoft Cabinet: the CFHEADER and its first CFFOLDER.
+// Microsoft Cabinet: the CFHEADER and its first CFFOLDER, for the check and for the
+// self-extractors' analysis.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,14 @@
 #include "confidence.h"
 #include "reader.h"
 
-// The header with its optional fields and names, then the first folder where it did not fit.
-inline constexpr read_budget cab_budget{2, 1024 + 8};
+struct cab_header {
+    std::uint32_t size;   // cbCabinet: the cabinet's length
+    unsigned files;       // cFiles
+    // The first folder's typeCompress, its low nibble the method (0 none, 1 MSZIP, 2 Quantum,
+    // 3 LZX); -1 when its record was not reached.
+    int compression;
+};
 
-// at: where "MSCF" starts.
-confidence cab_confidence(format_reader& r, std::uint64_t at);
+// How well the header at `at` (where "MSCF" starts) holds, its fields into *out (zeros, and
+// no compression, when it could not be read).
+confidence cab_read_header(format_reader& r, std::uint64_t at, cab_header* out);

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "format_check.h"
+
 namespace {
 
 constexpr std::size_t header_size = 512, entry_size = 128, listed_tables = 109;
@@ -127,8 +129,10 @@ cfb_entry read_entry(const unsigned char* p, std::uint32_t index, const layout& 
     return e;
 }
 
-}  // namespace
+// The header, then the first directory entry.
+constexpr read_budget budget{2, 512 + 128};
 
+// at: where D0 CF 11 E0 A1 B1 1A E1 starts.
 confidence cfb_confidence(format_reader& r, std::uint64_t at) {
     layout l{};
     if (!read_header(r, at, &l)) return confidence::low;
@@ -140,6 +144,8 @@ confidence cfb_confidence(format_reader& r, std::uint64_t at) {
     for (std::size_t i = 0; i < sizeof root && named; ++i) named = le16(e + 2 * i) == static_cast<unsigned char>(root[i]);
     return named && e[66] == 5 ? confidence::high : confidence::medium;
 }
+
+}  // namespace
 
 std::size_t cfb_for_each_entry(format_reader& r, std::uint64_t at, std::size_t max,
                                bool (*fn)(void* ctx, const cfb_entry& e), void* ctx) {
@@ -226,3 +232,11 @@ bool cfb_stream_extent(format_reader& r, std::uint64_t at, const cfb_entry& e, s
     *offset = first;
     return true;
 }
+
+namespace {
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1">, 0}};
+
+}  // namespace
+
+extern constinit const format_check cfb_check{"cfb", keys, budget, cfb_confidence, key_rows::elsewhere};

@@ -4,14 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "confidence.h"
 #include "reader.h"
-
-// The header, then the first directory entry.
-inline constexpr read_budget cfb_budget{2, 512 + 128};
-
-// at: where D0 CF 11 E0 A1 B1 1A E1 starts.
-confidence cfb_confidence(format_reader& r, std::uint64_t at);
 
 // Streams shorter than this live in the mini stream, not in sectors of their own.
 inline constexpr std::uint64_t cfb_mini_cutoff = 4096;

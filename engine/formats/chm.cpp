@@ -1,7 +1,7 @@
 // CHM (Microsoft's ITSS storage, as the chmlib and libmspack documents describe it): "ITSF",
 // version 3, the header's length 0x60, two fixed GUIDs at 0x18 and 0x28, then the offsets and
 // lengths of two header sections; the second is the directory, which begins "ITSP", version 1.
-#include "chm.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -12,8 +12,10 @@ constexpr std::size_t header_size = 0x60;
 constexpr unsigned char guid[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
                                     0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
 
-}  // namespace
+// The 96-byte ITSF header, then the directory's first 8 bytes.
+constexpr read_budget budget{2, 96 + 8};
 
+// at: where "ITSF" starts.
 confidence chm_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[header_size];
     if (!r.read(at, h, sizeof h) || le32(h + 8) != header_size) return confidence::low;
@@ -27,3 +29,9 @@ confidence chm_confidence(format_reader& r, std::uint64_t at) {
     if (length < 8 || !r.holds(at + directory, length) || !r.read(at + directory, d, sizeof d)) return confidence::medium;
     return std::memcmp(d, "ITSP", 4) == 0 && le32(d + 4) == 1 ? confidence::high : confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x49\x54\x53\x46\x03\x00\x00\x00">, 0}};
+
+}  // namespace
+
+extern constinit const format_check chm_check{"chm", keys, budget, chm_confidence, key_rows::builtin};

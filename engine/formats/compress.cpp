@@ -4,7 +4,7 @@
 // one names an entry already in the table or the one being made (the next free entry), or is
 // the clear code 256 in block mode. Codes are 9 bits wide until the table has 512 entries,
 // well past the codes read here.
-#include "compress.h"
+#include "format_check.h"
 
 namespace {
 
@@ -14,8 +14,10 @@ namespace {
 constexpr std::size_t data_at = 3, nine_bit_bytes = 64 * 9 / 8;
 constexpr unsigned enough_codes = 32, fewest_whole = 4;
 
-}  // namespace
+// The magic, the flags and the first 64 codes, of 9 bits.
+constexpr read_budget budget{1, 3 + 72};
 
+// at: where the magic 1F 9D starts.
 confidence compress_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[data_at + nine_bit_bytes];
     const long long got = r.read_some(at, h, sizeof h);
@@ -43,3 +45,9 @@ confidence compress_confidence(format_reader& r, std::uint64_t at) {
     const bool whole = r.size_known() && at + data_at + n == r.size() && n < nine_bit_bytes;
     return codes >= enough_codes || (whole && codes >= fewest_whole) ? confidence::medium : confidence::low;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x1F\x9D">, 0}};
+
+}  // namespace
+
+extern constinit const format_check compress_check{"compress", keys, budget, compress_confidence, key_rows::builtin};

@@ -2,7 +2,7 @@
 // with 76-byte headers of octal text, "bin" with 26-byte headers of 16-bit words in the
 // writer's byte order): each header, its NUL-terminated name, its data, then the next header.
 // The sizes of the first entry must lead to the second one's magic.
-#include "cpio.h"
+#include "format_check.h"
 
 #include <cstring>
 #include <iterator>
@@ -81,8 +81,10 @@ std::uint64_t pad(std::uint64_t v, kind k) {
     return (v + 1) & ~std::uint64_t{1};
 }
 
-}  // namespace
+// The magic, the first header, it with its name (up to 256 bytes), then the next header.
+constexpr read_budget budget{4, 6 + 110 + 110 + 256 + 110};
 
+// at: where the magic starts.
 confidence cpio_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[110 + name_cap];
     if (!r.read(at, h, 6)) return confidence::low;
@@ -113,3 +115,17 @@ confidence cpio_confidence(format_reader& r, std::uint64_t at) {
                ? confidence::high
                : confidence::medium;
 }
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {0, sig<"\x30\x37\x30\x37\x30\x31">, 0},
+    {0, sig<"\x30\x37\x30\x37\x30\x32">, 0},
+    {0, sig<"\x30\x37\x30\x37\x30\x37">, 0},
+    {0, sig<"\x71\xC7">, 0},
+    {0, sig<"\xC7\x71">, 0},
+};
+
+}  // namespace
+
+extern constinit const format_check cpio_check{"cpio", keys, budget, cpio_confidence, key_rows::builtin};

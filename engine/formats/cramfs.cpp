@@ -7,7 +7,7 @@
 // units (6) and the offset of its data or entries in 4-byte units (26); the name follows. The
 // image's CRC covers all of it, beyond a check's budget; the root directory's first entry, where
 // the root's inode says, is the second structure that must agree.
-#include "cramfs.h"
+#include "format_check.h"
 
 namespace {
 
@@ -39,8 +39,10 @@ bool file_type(unsigned mode) {
     return t == 1 || t == 2 || t == 4 || t == 6 || t == 8 || t == 10 || t == 12;
 }
 
-}  // namespace
+// The superblock, then the first entry of the root directory and its name.
+constexpr read_budget budget{3, 76 + 12 + 252};
 
+// at: where "Compressed ROMFS" stands, 16 bytes into the superblock.
 confidence cramfs_confidence(format_reader& r, std::uint64_t at) {
     if (at < 16) return confidence::low;
     const std::uint64_t super = at - 16;
@@ -70,3 +72,14 @@ confidence cramfs_confidence(format_reader& r, std::uint64_t at) {
     const bool placed = first.offset_units == 0 || std::uint64_t{first.offset_units} * 4 < size;
     return named && placed ? confidence::high : confidence::medium;
 }
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {16, sig<"\x43\x6F\x6D\x70\x72\x65\x73\x73\x65\x64\x20\x52\x4F\x4D\x46\x53">, 0},
+    {528, sig<"\x43\x6F\x6D\x70\x72\x65\x73\x73\x65\x64\x20\x52\x4F\x4D\x46\x53">, 0},
+};
+
+}  // namespace
+
+extern constinit const format_check cramfs_check{"cramfs", keys, budget, cramfs_confidence, key_rows::elsewhere};

@@ -2,7 +2,7 @@
 // of big-endian size holding its kind (DJVU a single page, DJVM a bundled document, DJVI shared
 // data, THUM thumbnails) and its chunks, each a four-character name and a size, padded to even.
 // A page begins with INFO, a document with DIRM. The form's size ends at the data's end.
-#include "djvu.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -10,8 +10,10 @@ namespace {
 
 bool name_char(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || (c >= 'a' && c <= 'z'); }
 
-}  // namespace
+// The form's header and its first chunk's header.
+constexpr read_budget budget{1, 24};
 
+// at: where "AT&TFORM" starts.
 confidence djvu_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[24];
     if (!r.read(at, h, sizeof h)) return confidence::low;
@@ -29,3 +31,9 @@ confidence djvu_confidence(format_reader& r, std::uint64_t at) {
     const std::uint64_t end = at + 12 + form;
     return end == r.size() || (end + 1 == r.size() && form % 2 == 1) ? confidence::high : confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x41\x54\x26\x54\x46\x4F\x52\x4D\x00">, 0}};
+
+}  // namespace
+
+extern constinit const format_check djvu_check{"djvu", keys, budget, djvu_confidence, key_rows::builtin};

@@ -1,6 +1,6 @@
 // gzip (RFC 1952, 2.3): ID1 ID2 CM FLG MTIME(4) XFL OS, then FEXTRA, FNAME, FCOMMENT as FLG says,
 // and with FHCRC the low half of the CRC-32 of every header byte before it.
-#include "gzip.h"
+#include "format_check.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -8,8 +8,11 @@
 namespace {
 constexpr unsigned fhcrc = 2, fextra = 4, fname = 8, fcomment = 16;
 constexpr std::size_t cap = 1024;
-}
 
+// The fixed header, and with FHCRC its optional fields up to the header CRC.
+constexpr read_budget budget{2, 10 + 1024};
+
+// at: where 1F 8B starts.
 confidence gzip_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[cap];
     if (!r.read(at, h, 10)) return confidence::low;
@@ -36,3 +39,9 @@ confidence gzip_confidence(format_reader& r, std::uint64_t at) {
     if (pos + 2 > n) return confidence::medium;
     return (crc32(h, pos) & 0xFFFF) == le16(h + pos) ? confidence::high : confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x1F\x8B">, 0}};
+
+}  // namespace
+
+extern constinit const format_check gzip_check{"gzip", keys, budget, gzip_confidence, key_rows::builtin};

@@ -1,7 +1,7 @@
 // ISO 9660 (ECMA-119, 8.4 and 9.1): the volume descriptor set starts at sector 16 of 2048 bytes;
 // the primary descriptor (type 1, version 1) keeps its sizes both little- and big-endian, and
 // its root directory record names the extent whose first record, ".", names that extent again.
-#include "iso9660.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -13,8 +13,10 @@ constexpr std::size_t sector = 2048, looked_at = 4;
 long long both32(const unsigned char* p) { return le32(p) == be32(p + 4) ? static_cast<long long>(le32(p)) : -1; }
 long long both16(const unsigned char* p) { return le16(p) == be16(p + 2) ? static_cast<long long>(le16(p)) : -1; }
 
-}  // namespace
+// Sectors 16 to 19 of the descriptor set, then the root directory's first record.
+constexpr read_budget budget{2, 4 * 2048 + 34};
 
+// at: where "CD001" stands, one byte into sector 16.
 confidence iso9660_confidence(format_reader& r, std::uint64_t at) {
     if (at < 1 + 16 * sector) return confidence::low;
     const std::uint64_t start = at - 1 - 16 * sector;
@@ -46,3 +48,9 @@ confidence iso9660_confidence(format_reader& r, std::uint64_t at) {
                ? confidence::high
                : confidence::medium;
 }
+
+constexpr check_key keys[] = {{32769, sigdb::sig<"\x43\x44\x30\x30\x31">, 0}};
+
+}  // namespace
+
+extern constinit const format_check iso9660_check{"iso9660", keys, budget, iso9660_confidence, key_rows::elsewhere};

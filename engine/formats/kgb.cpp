@@ -1,7 +1,7 @@
 // KGB (kgb's own sources, which write it): the line "KGB_arch -N" with the level 0 to 9, then
 // one line for each file, its size in decimal, a tab and its name, each line ending in CR LF,
 // and the byte 1A ending the list; the PAQ6-coded data follows and carries no check this reads.
-#include "kgb.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -9,8 +9,10 @@ namespace {
 
 constexpr std::size_t head_cap = 1024, magic_line = 13;   // "KGB_arch -N\r\n"
 
-}  // namespace
+// The first 1 KiB: the header line and the list of files.
+constexpr read_budget budget{1, 1024};
 
+// at: where "KGB_arch" starts.
 confidence kgb_confidence(format_reader& r, std::uint64_t at) {
     if (!r.holds(at, magic_line + 1)) return confidence::low;
     const std::uint64_t left = r.size() - at;
@@ -36,3 +38,9 @@ confidence kgb_confidence(format_reader& r, std::uint64_t at) {
     // A list longer than the head: the lines read so far hold.
     return files >= 2 ? confidence::medium : confidence::low;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x4B\x47\x42\x5F\x61\x72\x63\x68">, 0}};
+
+}  // namespace
+
+extern constinit const format_check kgb_check{"kgb", keys, budget, kgb_confidence, key_rows::builtin};

@@ -5,7 +5,7 @@
 // type 0. The next header,
 // or the 0 byte that ends the archive, follows the data; its place is where the two
 // structures must agree.
-#include "lha.h"
+#include "format_check.h"
 
 namespace {
 
@@ -53,8 +53,10 @@ bool read_header(const unsigned char* h, std::size_t n, std::uint64_t start, hea
     return true;
 }
 
-}  // namespace
+// The start of the first header, the header (1 KiB at most), then the start of the next one.
+constexpr read_budget budget{3, 28 + 1024 + 28};
 
+// at: where the method ("-lh5-", ...) stands, two bytes into the header.
 confidence lha_confidence(format_reader& r, std::uint64_t at) {
     if (at < 2) return confidence::low;
     const std::uint64_t start = at - 2;
@@ -80,3 +82,25 @@ confidence lha_confidence(format_reader& r, std::uint64_t at) {
                                                     : next[0] + std::uint64_t{2};
     return r.holds(first.next, next_size + le32(next + 7)) ? confidence::high : confidence::medium;
 }
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {2, sig<"\x2D\x6C\x68\x30\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x31\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x32\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x33\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x34\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x35\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x36\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x37\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x64\x2D">, 0},
+    {2, sig<"\x2D\x6C\x68\x20\x2D">, 0},
+    {2, sig<"\x2D\x6C\x7A\x34\x2D">, 0},   // LArc's methods, in LHA's level-0 headers
+    {2, sig<"\x2D\x6C\x7A\x35\x2D">, 0},
+    {2, sig<"\x2D\x6C\x7A\x73\x2D">, 0},
+};
+
+}  // namespace
+
+extern constinit const format_check lha_check{"lha", keys, budget, lha_confidence, key_rows::builtin};

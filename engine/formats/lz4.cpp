@@ -3,17 +3,14 @@
 // (8) and the dictionary ID (4) when FLG says, and HC, the second byte of the xxHash32 of the
 // descriptor from FLG on. Blocks follow, each a 4-byte size (the top bit: stored uncompressed)
 // no larger than the maximum, its data and, with FLG bit 4, a 4-byte checksum; a size of 0 ends
-// the frame, then the content checksum with FLG bit 2. The legacy format (lz4 -l): the magic,
-// then blocks of at most 8 MiB of data each, compressed into at most LZ4_compressBound(8 MiB)
-// bytes, up to the end of the data or the next frame. Blocks carry no checksum that could be
+// the frame, then the content checksum with FLG bit 2. Blocks carry no checksum that could be
 // checked without decompressing them: their sizes must lead to the frame's end.
-#include "lz4.h"
+#include "format_check.h"
 
 namespace {
 
 constexpr int blocks_followed = 8;
 constexpr std::uint32_t legacy_magic = 0x184C2102, frame_magic = 0x184D2204, zstd_magic = 0xFD2FB528;
-constexpr std::uint32_t legacy_block_bound = (8u << 20) + (8u << 20) / 255 + 16;
 
 std::uint32_t rotl(std::uint32_t v, int n) { return v << n | v >> (32 - n); }
 
@@ -39,8 +36,11 @@ bool frame_at(format_reader& r, std::uint64_t pos) {
     return magic == frame_magic || magic == legacy_magic || magic == zstd_magic || (magic & 0xFFFFFFF0) == 0x184D2A50;
 }
 
-}  // namespace
+// The frame header (19 bytes at most), one 4-byte read per block size followed (8 at most), and
+// what follows the frame.
+constexpr read_budget budget{10, 19 + 8 * 4 + 4};
 
+// at: where the frame's magic, 04 22 4D 18, starts.
 confidence lz4_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[19];
     const long long got = r.read_some(at, h, sizeof h);
@@ -70,17 +70,8 @@ confidence lz4_confidence(format_reader& r, std::uint64_t at) {
     return confidence::medium;
 }
 
-confidence lz4_legacy_confidence(format_reader& r, std::uint64_t at) {
-    std::uint64_t pos = at + 4;
-    for (int i = 0; i < blocks_followed; ++i) {
-        if (i > 0 && pos == r.size()) return confidence::high;
-        unsigned char b[4];
-        if (!r.read(pos, b, sizeof b)) return confidence::low;
-        const std::uint32_t size = le32(b);
-        // A block's size equal to a frame's magic is the next frame; the sizes led to it.
-        if (i > 0 && size == legacy_magic) return confidence::high;
-        if (size == 0 || size > legacy_block_bound || !r.holds(pos + 4, size)) return confidence::low;
-        pos += 4 + size;
-    }
-    return confidence::medium;
-}
+constexpr check_key keys[] = {{0, sigdb::sig<"\x04\x22\x4D\x18">, 0}};
+
+}  // namespace
+
+extern constinit const format_check lz4_check{"lz4", keys, budget, lz4_confidence, key_rows::elsewhere};

@@ -2,8 +2,15 @@
 // size, the LZMA stream, and a 20-byte trailer: CRC-32 and size of the data, then the member's
 // size (8 bytes) counted from "LZIP" to the trailer's end. The last member's size must lead
 // back from the end of the data to a member header.
-#include "lzip.h"
+#include "format_check.h"
 
+namespace {
+
+// The member header, the trailer at the end of the data, and the start of the last member when
+// there are several.
+constexpr read_budget budget{3, 6 + 20 + 6};
+
+// at: where "LZIP" starts.
 confidence lzip_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[6], t[20];
     if (!r.read(at, h, sizeof h)) return confidence::low;
@@ -20,3 +27,9 @@ confidence lzip_confidence(format_reader& r, std::uint64_t at) {
         if (last[i] != h[i]) return confidence::low;
     return confidence::high;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x4C\x5A\x49\x50\x01">, 0}};
+
+}  // namespace
+
+extern constinit const format_check lzip_check{"lzip", keys, budget, lzip_confidence, key_rows::elsewhere};

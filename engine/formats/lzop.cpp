@@ -2,12 +2,15 @@
 // version 0.940 on the version needed, the method, from 0.940 the level, flags, the filter
 // when flag 0x800 says so, mode, mtime (a second half from 0.940), the name with its length,
 // then the Adler-32 (CRC-32 with flag 0x1000) of every header byte after the magic.
-#include "lzop.h"
+#include "format_check.h"
 
 namespace {
 constexpr std::uint32_t has_filter = 0x800, crc_checked = 0x1000;
-}
 
+// The header's fixed fields, then the header with its name (at most 255 bytes) and checksum.
+constexpr read_budget budget{2, 9 + 34 + 9 + 34 + 255 + 4};
+
+// at: where the nine magic bytes start.
 confidence lzop_confidence(format_reader& r, std::uint64_t at) {
     // The fixed fields first (34 bytes at most), then with them the name and the checksum.
     unsigned char h[9 + 34 + 255 + 4];
@@ -33,3 +36,9 @@ confidence lzop_confidence(format_reader& r, std::uint64_t at) {
     const std::uint32_t sum = flags & crc_checked ? crc32(h + 9, pos - 9) : adler32(h + 9, pos - 9);
     return sum == be32(h + pos) ? confidence::high : confidence::low;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x89\x4C\x5A\x4F\x00\x0D\x0A\x1A\x0A">, 0}};
+
+}  // namespace
+
+extern constinit const format_check lzop_check{"lzop", keys, budget, lzop_confidence, key_rows::builtin};

@@ -2,7 +2,7 @@
 // of printable characters, a colon and a value, continued on lines that begin with a space or a
 // tab, each line ending in LF or CR LF; an empty line ends the header. A message carries a
 // Content-Type field. The encoded parts carry no checksum: medium at most.
-#include "mime_base64.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -18,8 +18,10 @@ bool named(const unsigned char* line, std::size_t n, const char* name) {
     return true;
 }
 
-}  // namespace
+// The first 2 KiB: the header, up to its empty line.
+constexpr read_budget budget{1, 2048};
 
+// at: where "MIME-Version: " starts.
 confidence mime_base64_confidence(format_reader& r, std::uint64_t at) {
     if (!r.holds(at, version_at + 4)) return confidence::low;
     const std::uint64_t left = r.size() - at;
@@ -46,3 +48,10 @@ confidence mime_base64_confidence(format_reader& r, std::uint64_t at) {
     }
     return confidence::low;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x4D\x49\x4D\x45\x2D\x56\x65\x72\x73\x69\x6F\x6E\x3A\x20">, 0}};
+
+}  // namespace
+
+extern constinit const format_check mime_base64_check{"mime_base64", keys, budget, mime_base64_confidence,
+                                                      key_rows::builtin};

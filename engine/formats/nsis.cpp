@@ -6,6 +6,7 @@
 #include "nsis.h"
 
 #include "engine/analyzers/magic.h"
+#include "format_check.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr std::uint32_t known_flags = 0xF;
 constexpr std::uint64_t loader_step = 512;
 constexpr std::uint64_t loader_search = 64 * 1024;
 constexpr std::uint32_t compressed_bit = 0x80000000u;
+// The first header, then the PE headers of an installer whose data a code signature follows.
+constexpr read_budget budget{1 + pe_certificates_budget.reads, nsis_first_header_size + pe_certificates_budget.bytes};
 
 // LZMA's properties byte as NSIS writes it (lc 3, lp 0, pb 2), then a dictionary size.
 bool is_lzma(const unsigned char* p) {
@@ -109,3 +112,11 @@ nsis_layout nsis_layout_of(const unsigned char* head) {
     }
     return out;
 }
+
+namespace {
+
+constexpr check_key keys[] = {{6, sigdb::sig<"\xAD\xDE\x4E\x75\x6C\x6C\x73\x6F\x66\x74\x49\x6E\x73\x74">, 0}};
+
+}  // namespace
+
+extern constinit const format_check nsis_check{"nsis", keys, budget, nsis_confidence, key_rows::builtin};

@@ -9,9 +9,6 @@
 #include "pe.h"
 #include "reader.h"
 
-// The first header, then the PE headers of an installer whose data a code signature follows.
-inline constexpr read_budget nsis_budget{1 + pe_certificates_budget.reads, 28 + pe_certificates_budget.bytes};
-
 // The first header: flags (4), the signature (16), the header's length (4) and the length of
 // all the data from the first header on (4).
 inline constexpr std::size_t nsis_first_header_size = 28;

@@ -4,9 +4,13 @@
 // the headers are encrypted, the archive encryption header, type 4, stands first in the clear).
 #include "rar.h"
 
+#include "format_check.h"
+
 namespace {
 
 constexpr std::size_t header_cap = 256;
+// The marker and the main header (RAR 4: at most 256 bytes; RAR 5: its size and type fit too).
+constexpr read_budget budget{1, 8 + header_cap};
 
 // A RAR 5 variable-length integer at p[*i, n): seven bits a byte, at most ten bytes.
 bool vint(const unsigned char* p, std::size_t n, std::size_t* i, std::uint64_t* v) {
@@ -53,3 +57,11 @@ confidence rar_confidence(format_reader& r, std::uint64_t at) {
     if (h[6] == 0x01 && h[7] == 0x00) return rar5(h, n);
     return confidence::low;
 }
+
+namespace {
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x52\x61\x72\x21">, 0}};
+
+}  // namespace
+
+extern constinit const format_check rar_check{"rar", keys, budget, rar_confidence, key_rows::builtin};

@@ -5,9 +5,24 @@
 // place, in the order of the machine that made them.
 #include "squashfs.h"
 
-confidence squashfs_confidence(format_reader& r, std::uint64_t at) {
-    unsigned char s[96];
+#include <cstring>
+
+#include "format_check.h"
+
+namespace {
+
+constexpr std::size_t superblock = 96;
+// The superblock and the index of the ID table.
+constexpr read_budget budget{2, superblock + 8};
+
+}  // namespace
+
+confidence squashfs_read_super(format_reader& r, std::uint64_t at, squashfs_super* out) {
+    *out = {};
+    unsigned char s[superblock];
     if (!r.read(at, s, sizeof s)) return confidence::low;
+    std::memcpy(out->magic, s, sizeof out->magic);
+    out->bytes_used = le64(s + 40);
     if (s[0] == 's') {   // "sqsh": big-endian, versions 1 to 3
         const unsigned major = be16(s + 28), minor = be16(s + 30);
         return major >= 1 && major <= 3 && minor <= 1 ? confidence::medium : confidence::low;
@@ -17,7 +32,7 @@ confidence squashfs_confidence(format_reader& r, std::uint64_t at) {
     if (major != 4 || minor != 0) return confidence::low;
     const std::uint32_t block = le32(s + 12);
     const unsigned compressor = le16(s + 20), block_log = le16(s + 22);
-    const std::uint64_t used = le64(s + 40), ids = le64(s + 48), inodes = le64(s + 64), dirs = le64(s + 72);
+    const std::uint64_t used = out->bytes_used, ids = le64(s + 48), inodes = le64(s + 64), dirs = le64(s + 72);
     if (block_log < 12 || block_log > 20 || block != 1u << block_log || compressor < 1 || compressor > 6 ||
         !r.holds(at, used) || ids + 8 > used || inodes >= dirs || dirs >= ids)
         return confidence::medium;
@@ -26,3 +41,21 @@ confidence squashfs_confidence(format_reader& r, std::uint64_t at) {
     const std::uint64_t first = le64(index);
     return first >= inodes && first < ids ? confidence::high : confidence::medium;
 }
+
+namespace {
+
+confidence squashfs_confidence(format_reader& r, std::uint64_t at) {
+    squashfs_super s;
+    return squashfs_read_super(r, at, &s);
+}
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {0, sig<"\x68\x73\x71\x73">, 0},
+    {0, sig<"\x73\x71\x73\x68">, 0},
+};
+
+}  // namespace
+
+extern constinit const format_check squashfs_check{"squashfs", keys, budget, squashfs_confidence, key_rows::elsewhere};

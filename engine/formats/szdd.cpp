@@ -2,7 +2,7 @@
 // character of the original name (0 when unknown), the original size, then LZSS: a flag byte
 // whose bits, from the lowest, tell a literal byte (1) from a two-byte copy of 3 to 18 bytes
 // (0). The data must make exactly the original size.
-#include "szdd.h"
+#include "format_check.h"
 
 namespace {
 
@@ -27,8 +27,10 @@ std::uint64_t made_by(const unsigned char* p, std::size_t n) {
     return made;
 }
 
-}  // namespace
+// The 14-byte header, then the compressed data when it is at most 64 KiB.
+constexpr read_budget budget{2, 14 + 65536};
 
+// at: where "SZDD" starts.
 confidence szdd_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[header_size];
     if (!r.read(at, h, sizeof h) || h[8] != 'A' || (h[9] != 0 && (h[9] < 0x20 || h[9] > 0x7E)))
@@ -41,3 +43,9 @@ confidence szdd_confidence(format_reader& r, std::uint64_t at) {
     const unsigned char* p = r.view(at + header_size, static_cast<std::size_t>(packed));
     return p && made_by(p, static_cast<std::size_t>(packed)) == size ? confidence::high : confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x53\x5A\x44\x44\x88\xF0\x27\x33">, 0}};
+
+}  // namespace
+
+extern constinit const format_check szdd_check{"szdd", keys, budget, szdd_confidence, key_rows::builtin};

@@ -1,7 +1,7 @@
 // tar (POSIX.1-1988 ustar and GNU's variant): a 512-byte header whose numeric fields are octal
 // text (or, for GNU, base-256 with the top bit set), and whose chksum field holds the sum of
 // the block's bytes with that field taken as eight spaces.
-#include "tar.h"
+#include "format_check.h"
 
 #include <initializer_list>
 
@@ -28,8 +28,9 @@ bool numeric(const unsigned char* b, field f, std::uint64_t* value = nullptr, bo
     return digits > 0 || empty;
 }
 
-}  // namespace
+constexpr read_budget budget{1, 512};
 
+// at: where "ustar" stands, 257 bytes into the header block.
 confidence tar_confidence(format_reader& r, std::uint64_t at) {
     if (at < 257) return confidence::low;
     unsigned char b[512];
@@ -51,3 +52,14 @@ confidence tar_confidence(format_reader& r, std::uint64_t at) {
     }
     return stored == sum || static_cast<std::int64_t>(stored) == signed_sum ? confidence::high : confidence::medium;
 }
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {257, sig<"\x75\x73\x74\x61\x72\x20\x20\x00">, 0},
+    {257, sig<"\x75\x73\x74\x61\x72\x00">, 0},
+};
+
+}  // namespace
+
+extern constinit const format_check tar_check{"tar", keys, budget, tar_confidence, key_rows::builtin};

@@ -2,7 +2,7 @@
 // length character (the count of bytes it encodes, 0 to 45, as ' ' + n, or '`' for 0) and four
 // characters for each three bytes, then "end". xxencode writes the same lines with the alphabet
 // "+-0-9A-Za-z" in place of ' ' to '_'. The first line's length must agree with its characters.
-#include "uue.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -37,8 +37,10 @@ std::size_t line_end(const unsigned char* p, std::size_t n, std::size_t pos, std
     return end > pos && p[end - 1] == '\r' ? end - 1 : end;
 }
 
-}  // namespace
+// The begin line and the first line of data.
+constexpr read_budget budget{1, 512};
 
+// at: where "begin " starts.
 confidence uue_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[cap];
     const long long got = r.read_some(at, h, sizeof h);
@@ -59,3 +61,9 @@ confidence uue_confidence(format_reader& r, std::uint64_t at) {
                ? confidence::medium
                : confidence::low;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x62\x65\x67\x69\x6E\x20\x36">, 0}};
+
+}  // namespace
+
+extern constinit const format_check uue_check{"uue", keys, budget, uue_confidence, key_rows::builtin};

@@ -2,7 +2,7 @@
 // each line ending in CR LF, an empty line, then Content-Length bytes of block and two more
 // CR LF. WARC-Record-ID, Content-Length, WARC-Date and WARC-Type are mandatory; the block's
 // length must lead to the next record's version line, or to the end of the data.
-#include "warc.h"
+#include "format_check.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -24,8 +24,10 @@ bool named(const unsigned char* line, std::size_t n, const char* name) {
     return true;
 }
 
-}  // namespace
+// The first record's header (2 KiB at most), then the start of the next record.
+constexpr read_budget budget{2, 2048 + 10};
 
+// at: where "WARC/1.0" or "WARC/1.1" starts.
 confidence warc_confidence(format_reader& r, std::uint64_t at) {
     if (!r.holds(at, version_line)) return confidence::low;
     const std::uint64_t left = r.size() - at;
@@ -74,3 +76,14 @@ confidence warc_confidence(format_reader& r, std::uint64_t at) {
         pos = end + 1;
     }
 }
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {0, sig<"\x57\x41\x52\x43\x2F\x31\x2E\x31\x0D\x0A">, 0},
+    {0, sig<"\x57\x41\x52\x43\x2F\x31\x2E\x30\x0D\x0A">, 0},
+};
+
+}  // namespace
+
+extern constinit const format_check warc_check{"warc", keys, budget, warc_confidence, key_rows::elsewhere};

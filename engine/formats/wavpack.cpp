@@ -3,7 +3,7 @@
 // the index, total samples, block index and samples in the block, the flags and a CRC of the
 // decoded samples. Blocks follow each other to the end of the file, so the first block's size
 // must lead to the next one's magic and version, or to the end of the data.
-#include "wavpack.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -17,8 +17,10 @@ bool sound(const unsigned char* h) {
     return size >= 24 && size <= largest_block && version >= 0x402 && version <= 0x410;
 }
 
-}  // namespace
+// The first block's 32-byte header, then the next block's magic and size.
+constexpr read_budget budget{2, 32 + 10};
 
+// at: where "wvpk" starts.
 confidence wavpack_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[32];
     if (!r.read(at, h, sizeof h) || !sound(h)) return confidence::low;
@@ -33,3 +35,9 @@ confidence wavpack_confidence(format_reader& r, std::uint64_t at) {
     return std::memcmp(n, "wvpk", 4) == 0 && le16(n + 8) == le16(h + 8) && le32(n + 4) >= 24 ? confidence::high
                                                                                             : confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x77\x76\x70\x6B">, 0}};
+
+}  // namespace
+
+extern constinit const format_check wavpack_check{"wavpack", keys, budget, wavpack_confidence, key_rows::builtin};

@@ -5,7 +5,7 @@
 // flags byte, the offset and the original size). The XML data is UTF-16LE after its byte order
 // mark, its root <WIM>. A pipable WIM's streams follow its header, each after a stream header
 // whose magic is 0x2B9B9BA2443DB9D8.
-#include "wim.h"
+#include "format_check.h"
 
 #include <cstring>
 
@@ -13,8 +13,12 @@ namespace {
 constexpr std::size_t header_size = 208;
 constexpr std::uint64_t stream_magic = 0x2B9B9BA2443DB9D8;
 constexpr unsigned char xml_start[] = {0xFF, 0xFE, '<', 0};
-}
 
+// The 208-byte header and the magic of the stream header that follows it, or the first 4
+// bytes of the XML data.
+constexpr read_budget budget{2, 208 + 8 + 4};
+
+// at: where "MSWIM" or "WLPWM" starts.
 confidence wim_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[header_size + 8];
     const long long got = r.read_some(at, h, sizeof h);
@@ -36,3 +40,14 @@ confidence wim_confidence(format_reader& r, std::uint64_t at) {
         return confidence::medium;
     return std::memcmp(x, xml_start, sizeof x) == 0 ? confidence::high : confidence::medium;
 }
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {0, sig<"\x57\x4C\x50\x57\x4D\x00\x00\x00">, 0},
+    {0, sig<"\x4D\x53">, 0},   // "MSXIE", the row a WIM file's "MSWIM" answers to
+};
+
+}  // namespace
+
+extern constinit const format_check wim_check{"wim", keys, budget, wim_confidence, key_rows::elsewhere};

@@ -3,7 +3,7 @@
 // contents and the checksum's kind (0 none, 1 SHA-1, 2 MD5, 3 one named, 4 and up reserved);
 // then the table of contents, an XML document compressed by zlib (RFC 1950), then the heap.
 // The inflated table must begin as an XML document whose root is <xar>.
-#include "xar.h"
+#include "format_check.h"
 
 #include <cstring>
 #include <string_view>
@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::size_t header_size = 28, toc_cap = 2048, text_cap = 256;
 
-}  // namespace
+// The 28-byte header, then up to 2048 bytes of the compressed table of contents.
+constexpr read_budget budget{2, 28 + 2048};
 
+// at: where "xar!" starts.
 confidence xar_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[header_size];
     if (!r.read(at, h, sizeof h)) return confidence::low;
@@ -36,3 +38,9 @@ confidence xar_confidence(format_reader& r, std::uint64_t at) {
     return xml.starts_with("<?xml") && xml.find("<xar>") != std::string_view::npos ? confidence::high
                                                                                   : confidence::medium;
 }
+
+constexpr check_key keys[] = {{0, sigdb::sig<"\x78\x61\x72\x21">, 0}};
+
+}  // namespace
+
+extern constinit const format_check xar_check{"xar", keys, budget, xar_confidence, key_rows::elsewhere};

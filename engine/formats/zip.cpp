@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/masked.h"
 #include "engine/sig_search.h"
+#include "format_check.h"
 
 namespace {
 
@@ -127,6 +127,13 @@ std::size_t zip_for_each_entry(format_reader& r, const zip_directory& d, unsigne
     return seen;
 }
 
+namespace {
+
+// The local header and its name, the tail where the end record stands (1 KiB, then the 64 KiB
+// a comment may fill), the ZIP64 locator and record, and the first directory entry.
+constexpr read_budget budget{7, 30 + 256 + 1046 + 65557 + 20 + 56 + 302};
+
+// at: where a local file header starts.
 confidence zip_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[local_size + name_cap];
     if (!r.read(at, h, local_size)) return confidence::low;
@@ -158,6 +165,8 @@ confidence zip_confidence(format_reader& r, std::uint64_t at) {
     return same ? confidence::high : confidence::medium;
 }
 
+}  // namespace
+
 bool zip_data_offset(format_reader& r, std::uint64_t local_offset, std::uint64_t* out) {
     // Kept masked and compared out of line: the local header's magic is an SFX row, which our
     // own executables must not hold.
@@ -167,3 +176,16 @@ bool zip_data_offset(format_reader& r, std::uint64_t local_offset, std::uint64_t
     *out = local_offset + local_size + le16(h + 26) + le16(h + 28);
     return r.holds(*out, 0);
 }
+
+namespace {
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {0, sig<"\x50\x4B\x03\x04">, 0},
+    {0, sig<"\x50\x4B\x30\x30\x50\x4B">, 4},   // spanned archive marker, then the first local header
+};
+
+}  // namespace
+
+extern constinit const format_check zip_check{"zip", keys, budget, zip_confidence, key_rows::builtin};

@@ -5,15 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "confidence.h"
 #include "reader.h"
-
-// The local header and its name, the tail where the end record stands (1 KiB, then the 64 KiB
-// a comment may fill), the ZIP64 locator and record, and the first directory entry.
-inline constexpr read_budget zip_budget{7, 30 + 256 + 1046 + 65557 + 20 + 56 + 302};
-
-// at: where a local file header starts.
-confidence zip_confidence(format_reader& r, std::uint64_t at);
 
 struct zip_directory {
     std::uint64_t offset;    // file offset of the first entry

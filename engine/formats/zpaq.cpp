@@ -4,7 +4,7 @@
 // their lengths, a 0 ending them, the HCOMP code and a 0 ending it. A segment follows: 1, its
 // file name and comment each ended by 0, then a reserved 0. The SHA-1 at a segment's end is of
 // the decompressed data, which this does not make: medium at most.
-#include "zpaq.h"
+#include "format_check.h"
 
 namespace {
 
@@ -12,8 +12,10 @@ constexpr std::size_t cap = 1024, model_at = 7;   // "zPQ", level, 1, hsize
 // The length of each component type, from CONS (1) to SSE (9).
 constexpr unsigned char component_size[10] = {0, 2, 3, 2, 3, 4, 6, 6, 3, 5};
 
-}  // namespace
+// The block header (its model at most 1 KiB) and the segment's start.
+constexpr read_budget budget{1, 1024};
 
+// at: where "zPQ" starts (after the locator tag, when there is one).
 confidence zpaq_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[cap];
     const long long got = r.read_some(at, h, sizeof h);
@@ -34,3 +36,15 @@ confidence zpaq_confidence(format_reader& r, std::uint64_t at) {
         if (h[pos] < 0x20) return confidence::low;
     return pos < n ? confidence::medium : confidence::low;
 }
+
+using sigdb::sig;
+
+constexpr check_key keys[] = {
+    {0, sig<"\x37\x6B\x53\x74\xA0\x31\x83\xD3\x8C\xB2\x28\xB0\xD3\x7A\x50\x51">, 13},   // the locator tag, then "zPQ"
+    {0, sig<"\x7A\x50\x51\x02\x01">, 0},
+    {0, sig<"\x7A\x50\x51\x01\x01">, 0},
+};
+
+}  // namespace
+
+extern constinit const format_check zpaq_check{"zpaq", keys, budget, zpaq_confidence, key_rows::elsewhere};

@@ -4,13 +4,17 @@
 // no checksum of their own, so the sizes must lead from block to block to the frame's end, and
 // that end (with the 4-byte content checksum when the frame has one) to the end of the data
 // or to another frame.
-#include "zstd.h"
+#include "format_check.h"
 
 namespace {
 constexpr int blocks_followed = 8;
 constexpr std::uint32_t max_block = 128 * 1024;
-}
 
+// The frame header, one 3-byte read per block header followed (8 at most), and what follows
+// the frame.
+constexpr read_budget budget{10, 18 + 8 * 3 + 4};
+
+// at: where the frame's magic starts.
 confidence zstd_confidence(format_reader& r, std::uint64_t at) {
     unsigned char h[18];
     const long long got = r.read_some(at, h, sizeof h);
@@ -45,16 +49,8 @@ confidence zstd_confidence(format_reader& r, std::uint64_t at) {
     return confidence::low;
 }
 
-confidence zstd_skippable_confidence(format_reader& r, std::uint64_t at) {
-    unsigned char h[8];
-    if (!r.read(at, h, sizeof h)) return confidence::low;
-    const std::uint64_t next = at + 8 + le32(h + 4);
-    if (!r.holds(at, next - at)) return confidence::low;
-    if (next == r.size()) return confidence::medium;
-    // Another frame where the size says: Zstandard, LZ4, or one more skippable frame.
-    unsigned char m[4];
-    if (!r.read(next, m, sizeof m)) return confidence::low;
-    const std::uint32_t magic = le32(m);
-    return magic == 0xFD2FB528 || magic == 0x184D2204 || (magic & 0xFFFFFFF0) == 0x184D2A50 ? confidence::high
-                                                                                               : confidence::low;
-}
+constexpr check_key keys[] = {{0, sigdb::sig<"\x28\xB5\x2F\xFD">, 0}};
+
+}  // namespace
+
+extern constinit const format_check zstd_check{"zstd", keys, budget, zstd_confidence, key_rows::elsewhere};

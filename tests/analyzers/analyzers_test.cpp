@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/analyzers/analyze.h"
@@ -382,6 +383,23 @@ TEST(Unpack, UpxRestoresWindowsPrograms) {
                                original.begin() + sb.raw_offset))
             << name << ": its first section differs";
     }
+}
+
+// The vocabulary the analyzers' files register: each place from the first to the last taken by
+// one family, each name once, and the first and the last families as the guide lists them.
+TEST(Vocabulary, PlacesRunOnFromTheFirst) {
+    const std::size_t n = family_count();
+    ASSERT_GT(n, 0u);
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < n; ++i) {
+        const family_info* f = family_at(i);
+        ASSERT_NE(f, nullptr) << "no family at place " << i;
+        EXPECT_EQ(f->place, i);
+        EXPECT_TRUE(names.insert(f->name).second) << f->name << " twice";
+    }
+    EXPECT_EQ(family_at(n), nullptr);
+    EXPECT_STREQ(family_at(0)->name, "nsis");
+    EXPECT_STREQ(family_at(n - 1)->name, "autoit");
 }
 
 // Wine's own programs and libraries, built by MinGW like any Windows program, are none of the

@@ -85,8 +85,8 @@ outcome confirm(const bytes& data, const user_tables& extra = modern_rows()) {
     EXPECT_EQ(match_confidence(src, m, &extra, fresh.data(), 0, &level), id_result::ok);
     EXPECT_FALSE(rec.past_end) << "a read past the end of the data";
     const sig_entry* row = row_of(m, extra);
-    const check_key* key = row ? key_for(*row, m.table) : nullptr;
-    const read_budget budget = key ? check_budget(key->check) : read_budget{0, 0};
+    const format_check* check = row ? check_for(*row, m.table) : nullptr;
+    const read_budget budget = check ? check->budget : read_budget{0, 0};
     EXPECT_LE(rec.reads, budget.reads);
     EXPECT_LE(rec.bytes_read, budget.bytes);
     // The same level when the bytes identification kept are handed over, for fewer reads.
@@ -462,6 +462,33 @@ TEST(MemberLists, NameWhatTheToolsPutIn) {
         return true;
     }, &names);
     EXPECT_EQ(names, (std::vector<std::string>{"hello.txt", "numbers.txt"}));
+}
+
+// The keys each format's file registers against the built-in tables: a key of a format found
+// by built-in rows names one of them (else it has a typo), and no row is sent to two checks, so
+// that the order of check_list.h changes no answer.
+TEST(Checks, KeysNameTheirRowsAndNoRowTwoChecks) {
+    std::set<const check_key*> used;
+    const auto sent = [&](const sig_entry& row, bool any_offset) {
+        std::set<const format_check*> to;
+        for (const format_check* c : format_checks())
+            for (const check_key& k : c->keys)
+                if (row.length == k.bytes.length && (any_offset || row.offset == k.offset) &&
+                    std::equal(row.signature, row.signature + row.length, k.bytes.bytes)) {
+                    to.insert(c);
+                    used.insert(&k);
+                }
+        EXPECT_LE(to.size(), 1u) << row.name;
+    };
+    for (const sig_entry& row : rows_of(header_table)) sent(row, false);
+    for (const sig_entry& row : rows_of(sfx_table)) sent(row, true);
+    std::set<std::string> names;
+    for (const format_check* c : format_checks()) {
+        EXPECT_TRUE(names.insert(c->name).second) << c->name;
+        EXPECT_FALSE(c->keys.empty()) << c->name;
+        if (c->rows != key_rows::builtin) continue;
+        for (const check_key& k : c->keys) EXPECT_TRUE(used.count(&k)) << c->name << ": a key that names no built-in row";
+    }
 }
 
 // What confirming may read beyond identification, as the library's header states it for
