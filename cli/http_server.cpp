@@ -494,9 +494,7 @@ std::string identify_records(const identify_request& q, const std::string& name,
     inside_lines out{q.style, name, members};
     const int e = tesmor_inside_reader(size, read, ctx, name.c_str(), &options, &walk, add_inside_line, &out);
     if (code_out) *code_out = m.type ? TESMOR_OK : e;
-    if (!m.type) return identify_line(q.style, name, e, m).out;
-    if (e != TESMOR_OK && e != TESMOR_E_READ) return identify_line(q.style, name, e, m).out;
-    return identify_line(q.style, name, TESMOR_OK, m, &d).out + members.out;
+    return walked_lines(q.style, name, e, m, &d, members).out;
 }
 
 // The last component of a name a client sent, for the names of downloads.

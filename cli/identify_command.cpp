@@ -131,21 +131,13 @@ printed identify_and_walk(const options& o, const std::string& path, const tesmo
     // only with --detail.
     if (o.style.detail || o.style.analyze) options.detail = &d;
     if (!o.inside) return identify_line(o.style, path, identify_path(file, options, &m), m, &d);
-    // The walk gives the file's answer before its first record; a type still null says the file
-    // could not be examined.
+    // The walk gives the file's answer before its first record.
     tesmor_inside_options walk = o.walk;
     walk.answer = &m;
     printed members;
     inside_lines out{o.style, path, members};
     const int e = tesmor_inside_path(to_utf8(file).c_str(), &options, &walk, add_inside_line, &out);
-    if (!m.type) return identify_line(o.style, path, e, m);
-    printed p = identify_line(o.style, path, TESMOR_OK, m, &d);
-    if (e != TESMOR_OK && e != TESMOR_E_READ)   // a read error has its record already
-        return identify_line(o.style, path, e, m);
-    p.out += members.out;
-    p.err += members.err;
-    p.failed = p.failed || members.failed;
-    return p;
+    return walked_lines(o.style, path, e, m, &d, members);
 }
 
 // False once standard output cannot be written.

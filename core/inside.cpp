@@ -250,41 +250,39 @@ member_end walk_member(walk& w, level& lv, const member_head& head, unsigned dep
     // The deep search of an executable reads where its data really is, anywhere in it: such a
     // member is held whole for it, within the spill bound; a larger one is searched as identification
     // searches without it.
-    unsigned flags = w.opt.flags;
-    if (flags & id_deep) {
+    examine_options how = w.opt.examine;
+    if (how.flags & id_deep) {
         m.fill(2);
-        if ((flags & id_force_sfx) || (m.kept.size() >= 2 && m.kept[0] == 'M' && m.kept[1] == 'Z')) {
+        if ((how.flags & id_force_sfx) || (m.kept.size() >= 2 && m.kept[0] == 'M' && m.kept[1] == 'Z')) {
             m.hold_within_spill();
-            if (!m.whole()) flags &= ~id_deep;
+            if (!m.whole()) how.flags &= ~id_deep;
         }
     }
-    id_match answer = unknown_match();
+    examination found{};
+    found.found = unknown_match();
     bool answered = false;
     std::int64_t answered_size = -1;   // the size identification took the member to have
-    std::size_t id_kept = 0;           // the head identification left in w.work
     const auto identify = [&](std::int64_t size) {
         m.wants_more = false;
         answered_size = size;
         const byte_source s{&m, size, member_data::read_at};
-        return identify_source(s, flags, w.work.data(), &answer, w.opt.extra, &id_kept) == id_result::ok;
+        return examine_identify(s, how, w.room(), &found) == id_result::ok;
     };
     // A member the walk cut short is identified from its head alone, as data whose size is not
-    // known. The answer is confirmed at once, while w.work holds identification's head.
+    // known. The answer is confirmed at once, while the window holds identification's head.
     const auto settle = [&] {
         if (w.head_out) w.head_out->assign(m.kept.begin(), m.kept.begin() + static_cast<std::ptrdiff_t>(std::min(m.kept.size(), w.head_need)));
-        if (m.cut && !identify(-1)) answer = unknown_match();
-        confidence level;
-        detail_result detail{};
+        if (m.cut && !identify(-1)) found.found = unknown_match();
         // What the member's bytes hold never fails a read: what is not held reads as the end.
-        w.confirm({&m, answered_size, member_data::confirm_read_at}, answer, id_kept, &level, &detail);
+        examine_confirm({&m, answered_size, member_data::confirm_read_at}, how, true, w.room(), &found);
         inside_record r{};
         r.kind = inside_kind::member;
         r.route = w.route;
         r.depth = depth;
         r.size = declared >= 0 ? declared : m.ended && !m.cut ? static_cast<std::int64_t>(m.total) : -1;
-        r.match = answer;
-        r.level = level;
-        r.detail = w.analysis ? &detail : nullptr;
+        r.match = found.answer;
+        r.level = found.level;
+        r.detail = how.detail ? &found.detail : nullptr;
         if (m.out_member) pending = hold(r);
         else place(r);
     };
@@ -318,7 +316,7 @@ member_end walk_member(walk& w, level& lv, const member_head& head, unsigned dep
     if (answered) settle();
 
     if (deeper && !w.stopped && m.failure == ARCHIVE_OK)
-        open_member(w, m, answer, depth + 1, depth + 1 > w.max_depth);
+        open_member(w, m, found.found, depth + 1, depth + 1 > w.max_depth);
 
     if (!answered || !lv.skips_cheaply() || m.out_member) m.drain();
 
@@ -442,25 +440,22 @@ bool walk_start(walk& w, const byte_source& src, const inside_start& s, unsigned
     // The range's own answer: its record's, when it is a range of its own, and what says
     // whether a container that failed at once was one at all.
     const bool located = s.kind != start_kind::whole;
-    id_match m = unknown_match();
-    confidence level = confidence::none;
-    detail_result detail{};
+    examination e{};
+    e.found = unknown_match();
     if (located || o == opened::unreadable) {
         sub_range sr{src, s.offset};
         const byte_source range{&sr, static_cast<std::int64_t>(size), sub_range::read_at};
-        std::size_t kept = 0;
-        if (identify_source(range, w.opt.flags, w.work.data(), &m, w.opt.extra, &kept) != id_result::ok ||
-            !w.confirm(range, m, kept, &level, &detail))
-            return read_failure(w, depth);
+        if (examine(range, w.opt.examine, true, w.room(), &e) != id_result::ok) return read_failure(w, depth);
     }
-    if (o == opened::unreadable && !ours_damaged && !known_format(m)) return false;
+    if (o == opened::unreadable && !ours_damaged && !known_format(e.found)) return false;
     if (check_only) {
         w.reach(inside_limit::depth, depth);
         return true;
     }
     if (located) {
         w.route.push_back({inside_step::range, s.kind, s.offset, {}});
-        w.member(m, level, w.analysis ? &detail : nullptr, static_cast<std::int64_t>(size), depth - 1, false);
+        w.member(e.answer, e.level, w.opt.examine.detail ? &e.detail : nullptr, static_cast<std::int64_t>(size), depth - 1,
+                 false);
     }
     if (o == opened::unreadable) {
         w.error(error, reason.c_str(), depth);

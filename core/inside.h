@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/byte_source.h"
-#include "engine/formats/confidence.h"
 #include "engine/analyzers/detail.h"
+#include "engine/byte_source.h"
+#include "engine/examine.h"
+#include "engine/formats/confidence.h"
 #include "engine/identify.h"
 
 inline constexpr unsigned inside_depth_cap = 16;
@@ -75,8 +76,10 @@ struct inside_record {
     unsigned depth;        // member: 0 for a located range, 1 for the file's members, ...; else the level cut off
     std::int64_t size;     // member: bytes, -1 when not known (a stream passed over)
     bool encrypted;        // member: its data is encrypted; match is then the unknown result, never a guess
-    id_match match;        // member
-    confidence level;      // member: how well its bytes as the walk holds them confirm match
+    // member: its answer and how well its bytes as the walk holds them confirm it; the unknown
+    // result, at level none, when confirmed less well than the examination's least confidence
+    id_match match;
+    confidence level;
     // member, when options.detail: what built it, from its bytes as the walk holds them (a
     // member of unknown size has no family); else null. Valid during the sink's call only.
     const detail_result* detail;
@@ -119,9 +122,9 @@ struct inside_options {
     // executable) are held in memory to be opened, at most this many bytes at once in all levels.
     std::size_t spill = std::size_t{64} << 20;
     unsigned threads = 0;           // readers a large ZIP file's members may be shared among; 0: one per processor
-    unsigned flags = 0;             // identification flags for members (id_force_sfx)
-    bool detail = false;            // each member's detail too
-    const user_tables* extra = nullptr;
+    // How each member is examined, as the file walked was: with examine.detail, each member's
+    // detail too.
+    examine_options examine;
     // The file on disk the walk starts from, or null: what a library that opens files by name
     // reads (InstallShield's cabinets, with the volumes beside them).
     const char* path = nullptr;

@@ -16,7 +16,7 @@
 #include "core/containers/container.h"
 #include "core/inside.h"
 #include "engine/analyzers/analyze.h"
-#include "engine/formats/checks.h"
+#include "engine/examine.h"
 #include "engine/formats/msi_tables.h"
 
 namespace walker {
@@ -81,7 +81,7 @@ struct walk {
     const char* path;     // the file on disk the walk starts from, or null
     std::vector<inside_step> route;
     walk_window work;   // identification writes all it reads
-    std::unique_ptr<detail_work> analysis;   // with opt.detail
+    std::unique_ptr<detail_work> analysis;   // with opt.examine.detail
     const std::size_t head_need;   // what identification reads of data whose size is not known
     std::uint64_t members = 0, bytes = 0;
     std::size_t spilled = 0;       // bytes of members held whole, all levels
@@ -99,19 +99,12 @@ struct walk {
     walk(const archive_api& l, const inside_options& o, inside_sink s, void* c, unsigned d, unsigned md)
         : la(l), opt(o), sink(s), ctx(c), depth(d), max_depth(md),
           threads(o.threads), path(o.path),
-          head_need(std::max(head_window, o.extra ? o.extra->head_need : 0)) {
-        if (o.detail) analysis = std::make_unique<detail_work>();
+          head_need(std::max(head_window, o.examine.extra ? o.examine.extra->head_need : 0)) {
+        if (o.examine.detail) analysis = std::make_unique<detail_work>();
     }
 
-    // The answer's confidence and, when asked for, its detail, over src as identification left
-    // work (kept: the head it read). False when src failed a read.
-    bool confirm(const byte_source& src, const id_match& m, std::size_t kept, confidence* level, detail_result* detail) {
-        *level = confidence::none;
-        if (match_confidence(src, m, opt.extra, work.data(), kept, level) != id_result::ok) return false;
-        if (!analysis) return true;
-        // The checks may have used the work buffer's end: the head is taken up to there only.
-        return analyze_source(src, work.data(), std::min(kept, kept_after_checks), analysis.get(), detail) == id_result::ok;
-    }
+    // Where examinations work: each member's in turn, so that nothing of one is kept for the next.
+    examine_room room() { return {work.data(), analysis.get()}; }
 
     void emit(const inside_record& r) {
         if (sink_stopped) return;

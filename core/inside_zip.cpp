@@ -179,13 +179,9 @@ bool report_shared(walk& w, shared_member& m, unsigned depth) {
         std::vector<unsigned char> prefix(m.head.begin(),
                                           m.head.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(room, m.head.size())));
         const byte_source held{&prefix, -1, memory_read_at};
-        id_match answer = unknown_match();
-        std::size_t kept = 0;
-        confidence level = confidence::none;
-        detail_result detail{};
-        if (identify_source(held, w.opt.flags, w.work.data(), &answer, w.opt.extra, &kept) == id_result::ok)
-            w.confirm(held, answer, kept, &level, &detail);   // memory never fails a read
-        w.member(answer, level, w.analysis ? &detail : nullptr, m.declared, depth, false);
+        examination e{};
+        examine(held, w.opt.examine, true, w.room(), &e);   // memory never fails a read
+        w.member(e.answer, e.level, w.opt.examine.detail ? &e.detail : nullptr, m.declared, depth, false);
         w.reach(inside_limit::bytes, depth);
     } else {
         ++w.members;

@@ -300,6 +300,16 @@ int add_inside_line(void* ctx, const tesmor_member* m) {
     return 1;
 }
 
+printed walked_lines(const identify_style& s, const std::string& path, int code, const tesmor_match& m,
+                     const tesmor_detail* d, const printed& members) {
+    if (!m.type || (code != TESMOR_OK && code != TESMOR_E_READ)) return identify_line(s, path, code, m);
+    printed p = identify_line(s, path, TESMOR_OK, m, d);
+    p.out += members.out;
+    p.err += members.err;
+    p.failed = p.failed || members.failed;
+    return p;
+}
+
 printed identify_line(const identify_style& st, const std::string& path, int code, const tesmor_match& m,
                       const tesmor_detail* d) {
     printed p;

@@ -62,6 +62,13 @@ struct inside_lines {
 // The walk's callback over an inside_lines: adds the record's line and goes on.
 int add_inside_line(void* ctx, const tesmor_member* m);
 
+// The lines of a file walked with its answer asked of the walk (tesmor_inside_options.answer):
+// the file's line from that answer m (and d), then its members'; one error line instead when
+// the file could not be examined (m's type still null) or the walk, ending with code, failed
+// otherwise than in a read (whose record the members hold already).
+printed walked_lines(const identify_style& s, const std::string& path, int code, const tesmor_match& m,
+                     const tesmor_detail* d, const printed& members);
+
 struct entropy_block {
     std::uint64_t offset, length;
     double entropy;

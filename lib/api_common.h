@@ -1,6 +1,7 @@
 // What the C API's files share (tesmor.cpp, and tesmor_inside.cpp, the walk's calls, apart so
 // that a program that links the static library and never walks carries none of the walk's
-// libraries): the checks of callers' records, a call's guard, and the one examination of a file.
+// libraries): the checks of callers' records, a call's guard, and the options of the one
+// examination of a file.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 #include "core/file.h"
 #include "engine/analyzers/analyze.h"
-#include "engine/formats/checks.h"
+#include "engine/examine.h"
 #include "engine/identify.h"
 #include "engine/user_tables.h"
 #include "tesmor/tesmor.h"
@@ -76,18 +77,16 @@ inline tesmor_options read_options(const tesmor_options* given) {
 // Whether the options hold their first version and their work buffer, if any, is large enough.
 bool options_ok(const tesmor_options* given, const tesmor_options& o);
 
-// The one examination of a file: identification, its confirmation when asked for (confirm),
-// then with dw the structure analysis, which takes the bytes identification left in work as
-// read. m is the answer as identification gave it, whatever its level.
-int examine(const byte_source& src, const tesmor_options& o, bool confirm, unsigned char* work, detail_work* dw,
-            id_match* m, confidence* level, detail_result* detail);
+// The caller's options as the examination takes them, for the file and, in a walk, its members.
+examine_options examine_options_of(const tesmor_options& o);
+
+// Whether the caller reads an answer's level: only such a caller (or one that sets a minimum,
+// which the examination sees in its options) pays for the reads that confirm it.
+inline bool wants_level(const tesmor_match* out) { return out->size >= match_with_confidence; }
 
 // The engine's records in the public form.
 void to_public(const detail_result& r, tesmor_detail* out);
 void to_public(const id_match& m, confidence level, tesmor_match* out);
-
-// An answer as the caller gets it: the unknown result when confirmed less than it asked for.
-void to_public_at_least(const id_match& m, confidence level, int min_confidence, tesmor_match* out);
 
 struct caller_reader {
     tesmor_read_fn read;

@@ -4,6 +4,7 @@
 #include "plugin_identify.h"
 
 #include "core/file.h"
+#include "engine/examine.h"
 #include "engine/identify.h"
 
 namespace {
@@ -15,11 +16,13 @@ unsigned char work_buffer[sfx_window];
 extern "C" int TESMOR_CDECL identify_file(const char* path, type_info* out, int flags) {
     sys_file f;
     if (file_open(path, path_text::ansi, &f) != 0) return 1;
-    id_match m;
     // Only the bit the plug-in interface defines; the engine's other flags are not the plug-ins' to set.
-    const id_result r = identify_source(file_source(f), static_cast<unsigned>(flags) & identify_force_sfx, work_buffer, &m);
+    examine_options o;
+    o.flags = static_cast<unsigned>(flags) & identify_force_sfx;
+    examination e;
+    const id_result r = examine(file_source(f), o, false, {work_buffer, nullptr}, &e);
     file_close(f);
     if (r != id_result::ok) return 1;
-    *out = m.info;
+    *out = e.answer.info;
     return 0;
 }

@@ -12,7 +12,7 @@
 
 #include "engine/analyzers/analyze.h"
 #include "core/carve.h"
-#include "engine/formats/checks.h"
+#include "engine/examine.h"
 #include "core/entropy.h"
 #include "core/file.h"
 #include "engine/identify.h"
@@ -79,24 +79,8 @@ void to_public(const id_match& m, confidence level, tesmor_match* out) {
               m.offset, static_cast<int>(level)});
 }
 
-int examine(const byte_source& src, const tesmor_options& o, bool confirm, unsigned char* work, detail_work* dw,
-            id_match* m, confidence* level, detail_result* detail) {
-    const user_tables* extra = o.extra ? &o.extra->tables : nullptr;
-    std::size_t kept = 0;
-    if (identify_source(src, o.flags, work, m, extra, &kept) != id_result::ok) return TESMOR_E_READ;
-    *level = confidence::none;
-    if (confirm && match_confidence(src, *m, extra, work, kept, level) != id_result::ok) return TESMOR_E_READ;
-    if (dw) {
-        // The checks may have used the work buffer's end: the head is taken up to there only.
-        const std::size_t known = kept < kept_after_checks ? kept : kept_after_checks;
-        if (analyze_source(src, work, known, dw, detail) != id_result::ok) return TESMOR_E_READ;
-    }
-    return TESMOR_OK;
-}
-
-void to_public_at_least(const id_match& m, confidence level, int min_confidence, tesmor_match* out) {
-    if (static_cast<int>(level) < min_confidence) to_public(unknown_match(), confidence::none, out);
-    else to_public(m, level, out);
+examine_options examine_options_of(const tesmor_options& o) {
+    return {o.flags, o.extra ? &o.extra->tables : nullptr, static_cast<confidence>(o.min_confidence), o.detail != nullptr};
 }
 
 bool options_ok(const tesmor_options* given, const tesmor_options& o) {
@@ -131,15 +115,11 @@ constexpr int version_number(const char* text) {
 static_assert(version_number(TESMOR_VERSION_STRING) == TESMOR_VERSION_NUMBER, "the header's numbers say what its text says");
 
 // The examination with the caller's options; neither record is written unless all succeed.
-// Only a caller that reads the level or sets a minimum pays for the reads that confirm it.
 int identify_in(const byte_source& src, const tesmor_options& o, unsigned char* work, detail_work* dw, tesmor_match* out) {
-    id_match m;
-    confidence level;
-    detail_result r;
-    const bool confirm = out->size >= match_with_confidence || o.min_confidence > 0;
-    if (int e = examine(src, o, confirm, work, o.detail ? dw : nullptr, &m, &level, &r)) return e;
-    if (o.detail) to_public(r, o.detail);
-    to_public_at_least(m, level, o.min_confidence, out);
+    examination e;
+    if (examine(src, examine_options_of(o), wants_level(out), {work, dw}, &e) != id_result::ok) return TESMOR_E_READ;
+    if (o.detail) to_public(e.detail, o.detail);
+    to_public(e.answer, e.level, out);
     return TESMOR_OK;
 }
 

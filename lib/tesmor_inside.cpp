@@ -73,7 +73,6 @@ int limit_code(inside_limit l) {
 struct member_relay {
     tesmor_member_fn fn;
     void* ctx;
-    int min_confidence;   // a member's answer confirmed less well is given as the unknown result
     std::vector<std::string> texts;
     std::vector<const char*> route;
 };
@@ -90,7 +89,7 @@ bool relay_member(void* ctx, const inside_record& r) {
     tesmor_detail detail{};
     detail.size = sizeof detail;
     if (member) {
-        to_public_at_least(r.match, r.level, relay.min_confidence, &match);
+        to_public(r.match, r.level, &match);
         if (r.detail) to_public(*r.detail, &detail);
     }
     const tesmor_member out{sizeof out, member ? TESMOR_INSIDE_MEMBER : r.kind == inside_kind::error ? TESMOR_INSIDE_ERROR : TESMOR_INSIDE_LIMIT,
@@ -111,36 +110,35 @@ int walk_file(const byte_source& src, const char* path, const char* on_disk, con
     // asks for one, is that answer at the caller's level, and the detail that analysis.
     std::vector<unsigned char> work(sfx_window);
     const auto analysis = std::make_unique<detail_work>();
-    id_match found;
-    confidence level;
-    detail_result payload{};
-    const bool confirm = io.answer && (io.answer->size >= match_with_confidence || o.min_confidence > 0);
-    if (int e = examine(src, o, confirm, work.data(), analysis.get(), &found, &level, &payload)) return e;
+    inside_options w;
+    w.examine = examine_options_of(o);
+    // The file's own installer data is located whether or not the caller asks for its detail.
+    examine_options own_options = w.examine;
+    own_options.detail = true;
+    examination e;
+    if (examine(src, own_options, io.answer && wants_level(io.answer), {work.data(), analysis.get()}, &e) != id_result::ok)
+        return TESMOR_E_READ;
     if (io.answer) {
-        if (o.detail) to_public(payload, o.detail);
-        to_public_at_least(found, level, o.min_confidence, io.answer);
+        if (o.detail) to_public(e.detail, o.detail);
+        to_public(e.answer, e.level, io.answer);
     }
     id_match own = unknown_match();
-    if (found.table == sig_table::sfx) {
+    if (e.found.table == sig_table::sfx) {
         own.table = sig_table::sfx;
-        own.offset = found.offset;
+        own.offset = e.found.offset;
     }
     std::vector<inside_start> starts;
-    if (inside_starts(src, own, &payload, starts) != inside_result::ok) return TESMOR_E_READ;
-    inside_options w;
+    if (inside_starts(src, own, &e.detail, starts) != inside_result::ok) return TESMOR_E_READ;
     w.depth = io.depth ? io.depth : 1;
     w.max_depth = io.max_depth;
     if (io.max_members) w.max_members = io.max_members;
     if (io.max_bytes) w.max_bytes = io.max_bytes;
     w.threads = io.threads;
-    w.flags = o.flags;
-    w.detail = o.detail != nullptr;
-    w.extra = o.extra ? &o.extra->tables : nullptr;
     w.output = output;
     w.path = on_disk;
     std::string_view name(path ? path : "");
     if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    member_relay relay{fn, ctx, o.min_confidence, {}, {}};
+    member_relay relay{fn, ctx, {}, {}};
     switch (walk_inside(src, name, starts, w, relay_member, &relay)) {
     case inside_result::unavailable: return TESMOR_E_UNSUPPORTED;
     case inside_result::read_error: return TESMOR_E_READ;

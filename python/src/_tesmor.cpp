@@ -36,10 +36,6 @@ PyObject* failure_type = nullptr;
     throw py::error_already_set();
 }
 
-// The binding's own flag beside the library's: also what built the file (tesmor_options.detail).
-constexpr unsigned detail_flag = 1u << 16;
-static_assert(!(detail_flag & (TESMOR_FORCE_SFX | TESMOR_DEEP)), "a bit the library's flags leave free");
-
 // The package's records an answer is made as, handed over once by the package (set_records):
 // built here, the answer costs no Python call. Held for the interpreter's life, as failure_type.
 struct record_types {
@@ -250,22 +246,24 @@ private:
     std::atomic<std::size_t> rows_{0};
 };
 
-// How to identify, as tesmor.Options hands it over: (flags, signatures or None, min_confidence).
+// How to identify, as tesmor.Options hands it over: (flags, signatures or None, min_confidence,
+// detail), the fields of the library's options.
 struct how {
     unsigned flags;
     const signatures* set;
     int min_confidence;
+    bool detail;
 };
 
 // Read from the tuple item by item: pybind11's caster for a tuple holding a class tries the
 // attribute of its cross-module conduit on None, an AttributeError raised and dropped per call.
 how how_of(py::handle given) {
     PyObject* t = given.ptr();
-    if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 3)
-        throw py::type_error("how is (flags, signatures or None, min_confidence)");
+    if (!PyTuple_Check(t) || PyTuple_GET_SIZE(t) != 4)
+        throw py::type_error("how is (flags, signatures or None, min_confidence, detail)");
     PyObject* set = PyTuple_GET_ITEM(t, 1);
     return {py::cast<unsigned>(PyTuple_GET_ITEM(t, 0)), set == Py_None ? nullptr : py::cast<const signatures*>(set),
-            py::cast<int>(PyTuple_GET_ITEM(t, 2))};
+            py::cast<int>(PyTuple_GET_ITEM(t, 2)), PyObject_IsTrue(PyTuple_GET_ITEM(t, 3)) == 1};
 }
 
 // The library's options for how, with the set as read, and d to fill when how asks for the
@@ -273,17 +271,17 @@ how how_of(py::handle given) {
 tesmor_options options_of(const how& h, const signatures::reading& set, tesmor_detail* d = nullptr) {
     tesmor_options o{};
     o.size = sizeof o;
-    o.flags = h.flags & ~detail_flag;
+    o.flags = h.flags;
     o.extra = set.get();
     o.min_confidence = h.min_confidence;
-    if (d && (h.flags & detail_flag)) {
+    if (d && h.detail) {
         d->size = sizeof *d;
         o.detail = d;
     }
     return o;
 }
 
-bool wants_detail(const how& h) { return (h.flags & detail_flag) != 0; }
+bool wants_detail(const how& h) { return h.detail; }
 
 // The Match for the file at path, a str given to the C library as os.fsencode spells it.
 py::object identify_path(py::handle path, py::handle given) {
@@ -389,7 +387,7 @@ py::object identify_reader(uint64_t size, const py::object& read_at, py::handle 
 // A file object that cannot seek, fed to the command line's stream reader as it is read.
 class stream {
 public:
-    explicit stream(py::handle given) : how_(how_of(given)), source_(how_.flags & ~detail_flag) {}
+    explicit stream(py::handle given) : how_(how_of(given)), source_(how_.flags) {}
 
     void add(const py::object& data) {
         const byte_view view(data);
@@ -721,18 +719,26 @@ public:
             return member_tuple(c, shown_);
         }
         l.unlock();
-        finish();
-        if (reader_.exc_type != nullptr) {
-            PyErr_Restore(reader_.exc_type, reader_.exc_value, reader_.exc_trace);
-            reader_.exc_type = nullptr;
-            throw py::error_already_set();
-        }
-        if (rc_ != TESMOR_OK) {
-            const int rc = rc_;
-            rc_ = TESMOR_OK;
-            fail(rc, err_);
-        }
+        raise_failure();
         throw py::stop_iteration();
+    }
+
+    // The file's own Match, from the examination the walk starts from: known before the first
+    // record, or once the walk ended; what ended the walk is raised when the file could not be
+    // examined.
+    py::object answer() {
+        std::unique_lock<std::mutex> l(lock_);
+        {
+            py::gil_scoped_release nogil;
+            ready_.wait(l, [&] { return answered_ || done_; });
+        }
+        const bool examined = answer_.type != nullptr;
+        l.unlock();
+        if (!examined) {
+            raise_failure();
+            fail(TESMOR_E_READ, 0);
+        }
+        return match_record(answer_, wants_detail(how_) ? &detail_ : nullptr, shown_);
     }
 
     // Ends the walk where it is.
@@ -750,13 +756,14 @@ private:
 
     void run() {
         const signatures::reading set(how_.set);
-        tesmor_detail d{};   // asks the members' details; the file's own is not given here
-        const tesmor_options o = options_of(how_, set, &d);
+        const tesmor_options o = options_of(how_, set, &detail_);
+        tesmor_inside_options io = limits_;
+        io.answer = &answer_;
         const auto take = [](void* ctx, const tesmor_member* m) { return static_cast<inside_walk*>(ctx)->take(*m); };
-        const int rc = writes_     ? tesmor_extract_path(path_.c_str(), directory_.c_str(), &o, &limits_, &extract_, take, this)
+        const int rc = writes_     ? tesmor_extract_path(path_.c_str(), directory_.c_str(), &o, &io, &extract_, take, this)
                        : by_ranges_ ? tesmor_inside_reader(size_, read_through_python, &reader_, name_.empty() ? nullptr : name_.c_str(),
-                                                           &o, &limits_, take, this)
-                                    : tesmor_inside_path(path_.c_str(), &o, &limits_, take, this);
+                                                           &o, &io, take, this)
+                                    : tesmor_inside_path(path_.c_str(), &o, &io, take, this);
         const int err = errno;
         std::lock_guard<std::mutex> l(lock_);
         rc_ = rc;
@@ -768,11 +775,28 @@ private:
     int take(const tesmor_member& m) {
         member_copy c = copy_member(m);
         std::unique_lock<std::mutex> l(lock_);
+        answered_ = true;   // the walk writes the file's answer before its first record
+        ready_.notify_all();
         room_.wait(l, [&] { return stop_ || queue_.size() < ahead; });
         if (stop_) return 0;
         queue_.push_back(std::move(c));
         ready_.notify_all();
         return 1;
+    }
+
+    // Once the walk has ended: raises what read_at raised, or what the walk returned, if either.
+    void raise_failure() {
+        finish();
+        if (reader_.exc_type != nullptr) {
+            PyErr_Restore(reader_.exc_type, reader_.exc_value, reader_.exc_trace);
+            reader_.exc_type = nullptr;
+            throw py::error_already_set();
+        }
+        if (rc_ != TESMOR_OK) {
+            const int rc = rc_;
+            rc_ = TESMOR_OK;
+            fail(rc, err_);
+        }
     }
 
     // Waits for the thread, without the GIL: a read_at it calls needs it.
@@ -785,6 +809,8 @@ private:
     py::object shown_;   // the file's name in the members' answers
     how how_;
     tesmor_inside_options limits_;
+    tesmor_match answer_{sizeof(tesmor_match)};   // the file's own, written by the walk
+    tesmor_detail detail_{};                      // its detail, when how asks for it
     std::string path_, name_, directory_;
     uint64_t size_ = 0;
     bool by_ranges_ = false;
@@ -796,17 +822,19 @@ private:
     std::condition_variable ready_, room_;
     std::deque<member_copy> queue_;
     bool stop_ = false, done_ = false;
+    bool answered_ = false;   // a record came, so answer_ is written
     int rc_ = TESMOR_OK, err_ = 0;
     std::thread thread_;
 };
 
 // What tesmor --inside --json prints for one file: its line and its members' (each file given
-// as in json_lines), and whether it could not be read.
+// as in json_lines), and whether it could not be read. The file's line is the answer of the
+// examination the walk starts from, as the command line takes it.
 py::tuple inside_json(const py::object& shown_name, const py::object& source, py::handle given, bool explain, unsigned depth,
                       unsigned max_depth, uint64_t max_members, uint64_t max_bytes) {
     const how h = how_of(given);
     const std::string shown = fs_bytes(shown_name);
-    const tesmor_inside_options io = inside_options(depth, max_depth, max_members, max_bytes);
+    tesmor_inside_options io = inside_options(depth, max_depth, max_members, max_bytes);
     reader_ctx ctx;
     std::string path;
     uint64_t size = 0;
@@ -827,16 +855,12 @@ py::tuple inside_json(const py::object& shown_name, const py::object& source, py
         const tesmor_options o = options_of(h, set, &d);
         tesmor_match m{};
         m.size = sizeof m;
-        int rc = by_ranges ? tesmor_identify_reader_ex(size, read_through_python, &ctx, &o, &m)
-                           : tesmor_identify_path_ex(to_utf8(path).c_str(), &o, &m);
-        if (ctx.exc_type != nullptr) rc = TESMOR_E_READ;
-        p = identify_line(st, shown, rc, m, &d);
-        if (rc == TESMOR_OK) {
-            inside_lines out{st, shown, p};
-            const int e = by_ranges ? tesmor_inside_reader(size, read_through_python, &ctx, shown.c_str(), &o, &io, add_inside_line, &out)
-                                    : tesmor_inside_path(to_utf8(path).c_str(), &o, &io, add_inside_line, &out);
-            if (e != TESMOR_OK && e != TESMOR_E_READ) p = identify_line(st, shown, e, m);
-        }
+        io.answer = &m;
+        printed members;
+        inside_lines out{st, shown, members};
+        const int e = by_ranges ? tesmor_inside_reader(size, read_through_python, &ctx, shown.c_str(), &o, &io, add_inside_line, &out)
+                                : tesmor_inside_path(to_utf8(path).c_str(), &o, &io, add_inside_line, &out);
+        p = walked_lines(st, shown, e, m, &d, members);
     }
     if (ctx.exc_type != nullptr) {
         ctx.forget_raised();
@@ -874,7 +898,6 @@ PYBIND11_MODULE(_tesmor, m) {
 
     m.attr("FORCE_SFX") = static_cast<int>(TESMOR_FORCE_SFX);
     m.attr("DEEP") = static_cast<int>(TESMOR_DEEP);
-    m.attr("DETAIL") = static_cast<int>(detail_flag);
     m.attr("TABLE_NONE") = static_cast<int>(TESMOR_TABLE_NONE);
     m.attr("TABLE_SFX") = static_cast<int>(TESMOR_TABLE_SFX);
     m.attr("TABLE_HEADER") = static_cast<int>(TESMOR_TABLE_HEADER);
@@ -962,6 +985,7 @@ PYBIND11_MODULE(_tesmor, m) {
              py::arg("max_bytes"), py::arg("directory") = py::none(), py::arg("overwrite") = false)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &inside_walk::next)
+        .def("answer", &inside_walk::answer)
         .def("close", &inside_walk::close);
     m.def("inside_json", &inside_json, py::arg("shown"), py::arg("source"), py::arg("how"), py::arg("explain"),
           py::arg("depth"), py::arg("max_depth"), py::arg("max_members"), py::arg("max_bytes"));

@@ -42,6 +42,7 @@ __all__ = [
     "Format",
     "Inside",
     "Member",
+    "Walk",
     "Match",
     "Options",
     "Payload",
@@ -366,8 +367,9 @@ def _modern_table() -> _tesmor.Signatures:
 _modern_only: Optional[_tesmor.Signatures] = None
 _modern_lock = threading.Lock()
 
-# What the extension's identify calls take: (flags, rows of one's own, least confidence).
-_NativeOptions = Tuple[int, Optional[_tesmor.Signatures], int]
+# What the extension's identify calls take: (flags, rows of one's own, least confidence, detail),
+# the fields of the library's options.
+_NativeOptions = Tuple[int, Optional[_tesmor.Signatures], int, bool]
 
 
 @dataclass(frozen=True)
@@ -399,16 +401,12 @@ class Options:
             raise ValueError(f"min_confidence must be 'low', 'medium' or 'high', not {self.min_confidence!r}")
 
     def _native(self) -> _NativeOptions:
-        """The flags, the set of rows and the least confidence the library's identify calls take:
+        """The flags, the set of rows, the least confidence and the detail the library's calls take:
         worked out at a record's first call and kept with it, since a record never changes."""
         native: Optional[_NativeOptions] = self.__dict__.get("_native_of")
         if native is None:
-            flags = (
-                (_tesmor.FORCE_SFX if self.force_sfx else 0)
-                | (_tesmor.DEEP if self.deep else 0)
-                | (_tesmor.DETAIL if self.detail else 0)
-            )
-            native = (flags, self._rows(), _LEVELS[self.min_confidence])
+            flags = (_tesmor.FORCE_SFX if self.force_sfx else 0) | (_tesmor.DEEP if self.deep else 0)
+            native = (flags, self._rows(), _LEVELS[self.min_confidence], self.detail)
             object.__setattr__(self, "_native_of", native)
         return native
 
@@ -726,6 +724,43 @@ def _member(path: Optional[str], fields: Tuple[Any, ...], directory: Optional[st
                   write_error=_tesmor.strerror(write_error) if done == "failed" else None)
 
 
+class Walk(Iterator[Member]):
+    """A walk inside a file (tesmor.inside()): its Member records as the walk finds them, on a
+    thread of its own, and ``answer``, the file's own Match from the one examination the walk
+    starts from (what tesmor.identify() gives with the same options). Leaving the loop and
+    calling ``close()`` ends the walk."""
+
+    def __init__(self, shown: Optional[str], source: Any, native: _NativeOptions, limits: Inside,
+                 directory: Optional[str] = None, overwrite: bool = False) -> None:
+        self._shown = shown
+        self._directory = directory
+        self._walk = _tesmor.Inside(shown, source, native, *limits._native(),
+                                    directory=None if directory is None else os.fsencode(directory), overwrite=overwrite)
+
+    def __iter__(self) -> "Walk":
+        return self
+
+    def __next__(self) -> Member:
+        try:
+            fields = next(self._walk)
+        except _tesmor.Failure as f:
+            raise _error(f, self._shown, self._directory) from None
+        return _member(self._shown, fields, self._directory)
+
+    @property
+    def answer(self) -> Match:
+        """The file's own answer, known before its first record; raises what iterating would
+        when the file cannot be read."""
+        try:
+            return self._walk.answer()
+        except _tesmor.Failure as f:
+            raise _error(f, self._shown, self._directory) from None
+
+    def close(self) -> None:
+        """Ends the walk where it is."""
+        self._walk.close()
+
+
 def inside(
     path: PathType,
     depth: int = 1,
@@ -735,21 +770,20 @@ def inside(
     max_members: Optional[int] = None,
     max_bytes: Optional[int] = None,
     **fields: Any,
-) -> Iterator[Member]:
+) -> Walk:
     """What is inside the file at ``path``: a Member record for each member of the archives and
     compressed streams in it, in archive order, each identified from its data as a file is,
     ``depth`` levels deep (1 to 16), as ``tesmor --inside=DEPTH`` gives them: an SFX's archive and
-    a PE overlay included. Records come as the walk finds them, on a thread of its own; leaving
-    the loop (or closing the generator) ends the walk. ``options`` and the keywords
-    (``deep=True``, ...) are the fields of Options, for the file and its members alike; the
-    limits are those of Inside.
+    a PE overlay included, and the file's own answer as the Walk's ``answer``. ``options`` and the
+    keywords (``deep=True``, ...) are the fields of Options, for the file and its members alike;
+    the limits are those of Inside.
 
     Raises OSError, a tesmor.FileError, when the file cannot be read (after any records read
     before), and tesmor.Error with code E_UNSUPPORTED where the library cannot open containers."""
     limits = Inside(depth, max_depth, max_members, max_bytes)
     native = _native_options(options, fields)
     p = _fspath(path)
-    return _walk(p, os.fsencode(p), native, limits)
+    return Walk(p, os.fsencode(p), native, limits)
 
 
 def extract(
@@ -763,7 +797,7 @@ def extract(
     max_members: Optional[int] = None,
     max_bytes: Optional[int] = None,
     **fields: Any,
-) -> Iterator[Member]:
+) -> Walk:
     """Writes out what ``inside`` reads of the file at ``path``, as ``tesmor extract`` does: each
     member into a file below ``directory`` (made when missing), under a name made safe (never
     outside the folder, no link followed, names Windows refuses changed), through a temporary
@@ -775,24 +809,7 @@ def extract(
     limits = Inside(depth, max_depth, max_members, max_bytes)
     native = _native_options(options, fields)
     p, d = _fspath(path), _fspath(directory)
-    return _walk(p, os.fsencode(p), native, limits, d, bool(overwrite))
-
-
-def _walk(shown: Optional[str], source: Any, native: _NativeOptions, limits: Inside, directory: Optional[str] = None,
-          overwrite: bool = False) -> Iterator[Member]:
-    walk = _tesmor.Inside(shown, source, native, *limits._native(),
-                          directory=None if directory is None else os.fsencode(directory), overwrite=overwrite)
-    try:
-        while True:
-            try:
-                fields = next(walk)
-            except StopIteration:
-                return
-            except _tesmor.Failure as f:
-                raise _error(f, shown, directory) from None
-            yield _member(shown, fields, directory)
-    finally:
-        walk.close()
+    return Walk(p, os.fsencode(p), native, limits, d, bool(overwrite))
 
 
 def formats() -> Tuple[Format, ...]:

@@ -13,8 +13,6 @@ class Failure(Exception):
 
 FORCE_SFX: int
 DEEP: int
-# The binding's own flag: also what built the file (the library's tesmor_detail)
-DETAIL: int
 TABLE_NONE: int
 TABLE_SFX: int
 TABLE_HEADER: int
@@ -69,8 +67,9 @@ class Signatures:
     def parse(self, name: str, text: bytes) -> List[Tuple[str, int, bool, str]]: ...
     def __len__(self) -> int: ...
 
-# How to identify: (flags, rows of one's own or None, the least confidence given)
-_How = Tuple[int, Optional[Signatures], int]
+# How to identify: (flags, rows of one's own or None, the least confidence given, also what
+# built the file), the fields of the library's options
+_How = Tuple[int, Optional[Signatures], int, bool]
 
 # The package's Match, Detail and Payload classes, {table code: name} and {level: name}: what
 # the answers below are made as.
@@ -132,6 +131,8 @@ class Inside(Iterator[_Member]):
         max_bytes: int, directory: Optional[bytes] = ..., overwrite: bool = ...,
     ) -> None: ...
     def __next__(self) -> _Member: ...
+    # the file's own Match, from the examination the walk starts from
+    def answer(self) -> Match: ...
     def close(self) -> None: ...
 
 # (the lines of tesmor --inside --json for one file, whether it could not be read); source is a

@@ -198,16 +198,24 @@ struct counted {
 
 // The walk hands out the file's own answer from the examination it starts from: asking for it
 // costs no read (without a level) or only the confirmation's (with one), never identification
-// again, and it is the answer the identify call gives, least confidence included.
+// again, and it is the answer the identify call gives, least confidence included. The reads
+// are counted exactly: those of the identify call, and the walk's own beyond identification.
 TEST(InsideLibrary, TheFileIsExaminedOnce) {
     counted file{test::read_file(fixture("outer.zip"))};
     if (file.data.empty()) GTEST_SKIP() << "outer.zip was not made";
     const auto size = static_cast<std::uint64_t>(file.data.size());
+    tesmor_match no_level{};
+    no_level.size = offsetof(tesmor_match, offset) + sizeof no_level.offset;
+    ASSERT_EQ(tesmor_identify_reader_ex(size, counted::read, &file, nullptr, &no_level), TESMOR_OK);
+    const unsigned identification = file.reads;
     tesmor_inside_options in{};
     in.size = sizeof in;
     public_records r;
+    file.reads = 0;
     ASSERT_EQ(tesmor_inside_reader(size, counted::read, &file, "outer.zip", nullptr, &in, collect, &r), TESMOR_OK);
     const unsigned walk_alone = file.reads;
+    ASSERT_GT(walk_alone, identification);
+    const unsigned walk_own = walk_alone - identification;
 
     for (int least : {TESMOR_CONFIDENCE_NONE, TESMOR_CONFIDENCE_HIGH}) {
         SCOPED_TRACE(least);
@@ -226,7 +234,7 @@ TEST(InsideLibrary, TheFileIsExaminedOnce) {
         public_records both;
         file.reads = 0;
         ASSERT_EQ(tesmor_inside_reader(size, counted::read, &file, "outer.zip", &o, &in, collect, &both), TESMOR_OK);
-        EXPECT_LT(file.reads, walk_alone + identify_alone);
+        EXPECT_EQ(file.reads, identify_alone + walk_own);
         EXPECT_STREQ(answer.type, alone.type);
         EXPECT_EQ(answer.confidence, alone.confidence);
         EXPECT_EQ(answer.row, alone.row);

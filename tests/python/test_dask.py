@@ -256,6 +256,38 @@ class OnLocalCluster(Tree):
         self.assertEqual((got.returncode, want.returncode), (1, 1))
 
 
+class ExaminedOnce(unittest.TestCase):
+    """The routes that give a file's record and its members' read the file once for both: as
+    much as one walk does that also gives the file's answer, never one identification more."""
+
+    def test_each_route_reads_what_one_walk_reads(self):
+        path = support.FIXTURES / "zip.zip"
+        if not path.exists():
+            self.skipTest("zip is not installed")
+        data = path.read_bytes()
+        reads = []
+
+        def read_at(offset, n):
+            reads.append(n)
+            return data[offset : offset + n]
+
+        walk = tesmor.Walk(str(path), (len(data), read_at, path.name), tesmor.Options()._native(), tesmor.Inside(2))
+        walk.answer
+        members = list(walk)
+        one_walk = len(reads)
+        reads.clear()
+        tesmor.identify_reader(len(data), read_at)
+        self.assertGreater(len(reads), 0)
+        inside = tesmor.Inside(2)
+        for route in (tesmor.dask.records, tesmor.dask.ndjson):
+            with self.subTest(route=route.__name__), tempfile.TemporaryDirectory() as log:
+                got = route([f"counting://{path}"], None, {"log_dir": log}, inside=inside)
+                lines = [line for name in os.listdir(log) for line in open(os.path.join(log, name))]
+                self.assertEqual(len(lines), one_walk)
+                if route is tesmor.dask.records:
+                    self.assertEqual(len(got), 1 + len(members))
+
+
 class OnSeparateProcesses(Tree):
     """A scheduler and two workers started as `dask scheduler` and `dask worker`."""
 

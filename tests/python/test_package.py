@@ -584,6 +584,16 @@ class Inside(Files):
         self.assertEqual(members[("nested.zip", "gnu.tar")].match.confidence, "high")
         self.assertFalse(members[("nested.zip", "numbers.txt.gz")].match.known)
 
+    def test_the_walk_answers_for_the_file_from_its_one_examination(self):
+        for path in [*support.fixtures(), self.nested]:
+            for options in ({}, {"detail": True, "min_confidence": "high"}):
+                with self.subTest(path=path.name, options=options):
+                    walk = tesmor.inside(path, 2, **options)
+                    self.assertEqual(walk.answer, tesmor.identify(path, **options))
+                    walk.close()
+        with self.assertRaises(FileNotFoundError):
+            tesmor.inside(self.dir / "missing.zip").answer
+
     def test_limits_and_leaving_early(self):
         records = list(tesmor.inside(self.nested, 4, max_members=3))
         self.assertEqual(records[-1].limit, "members")

@@ -38,6 +38,10 @@ def main(fixtures: Path, work: Path) -> None:
         assert cat.stdout is not None
         assert tesmor.identify(cat.stdout).type == "ZIP"
     assert tesmor.identify_reader(len(data), lambda offset, n: data[offset : offset + n]).type == "ZIP"
+    walk: tesmor.Walk = tesmor.inside(fixtures / "zip.zip", 2)
+    assert walk.answer == tesmor.identify(fixtures / "zip.zip")
+    inner: List[tesmor.Member] = list(walk)
+    assert inner[0].match is not None and inner[0].match.path == str(fixtures / "zip.zip")
     try:
         tesmor.identify(work / "missing")
     except tesmor.FileError as e:

@@ -259,9 +259,10 @@ def records(
         fs, path = _filesystem(name, storage_options or {})
         if fs is None:
             try:
-                out.append(dict(tesmor.identify(path, options).as_dict(), path=name))
-                if inside is not None:
-                    out += _members(name, os.fsencode(path), native, inside)
+                if inside is None:
+                    out.append(dict(tesmor.identify(path, options).as_dict(), path=name))
+                else:
+                    out += _walked(name, os.fsencode(path), native, inside)
             except tesmor.FileError as e:
                 out.append({"path": name, "error": e.reason})
             continue
@@ -270,20 +271,27 @@ def records(
             out.append({"path": name, "error": _tesmor.strerror(code)})
             continue
         try:
-            m = tesmor.identify_reader(size, _ranges(fs, path), options)
-            found = [] if inside is None else _members(name, (size, _ranges(fs, path), path), native, inside)
+            if inside is None:
+                found = [dict(tesmor.identify_reader(size, _ranges(fs, path), options).as_dict(), path=name)]
+            else:
+                found = _walked(name, (size, _ranges(fs, path), path), native, inside)
         except Exception:
             # Whatever the storage raises for a file it cannot serve (gone, denied, a dropped
             # connection) makes the file's error record, never a failed task.
             out.append({"path": name, "error": _tesmor.strerror(_tesmor.E_READ)})
             continue
-        out.append(dict(m.as_dict(), path=name))
         out += found
     return out
 
 
-def _members(name: str, source: Any, native: tesmor._NativeOptions, inside: tesmor.Inside) -> List[Record]:
-    return [member.as_dict() for member in tesmor._walk(name, source, native, inside)]
+def _walked(name: str, source: Any, native: tesmor._NativeOptions, inside: tesmor.Inside) -> List[Record]:
+    """The file's record and its members', from the walk's one examination of the file."""
+    walk = tesmor.Walk(name, source, native, inside)
+    try:
+        answer = dict(walk.answer.as_dict(), path=name)
+        return [answer] + [member.as_dict() for member in walk]
+    finally:
+        walk.close()
 
 
 def ndjson(
