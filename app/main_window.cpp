@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/file.h"
 #include "lib/plugin_identify.h"
 #include "host/loader.h"
 #include "main_window_res.h"
@@ -105,7 +104,7 @@ void search_web() {
     char type_text[search_type_chars + 1];
     GetDlgItemTextA(main_window, IDC_TYPE, type_text, sizeof type_text);
     char utf8[sizeof type_text * 3];
-    if (!ansi_to_utf8(type_text, utf8, sizeof utf8)) return;
+    if (tesmor_ansi_to_utf8(type_text, utf8, sizeof utf8) != TESMOR_OK) return;
     char url[search_url_size];
     if (!build_search_url(url, sizeof url, search_base(), utf8)) return;
     ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_HIDE);

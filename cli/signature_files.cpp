@@ -5,7 +5,6 @@
 
 #include "cli.h"
 #include "frontend/json.h"
-#include "modern_signatures.h"
 
 namespace {
 
@@ -21,9 +20,11 @@ bool load_signatures(const std::vector<std::string>& files, bool modern, signatu
     if (tesmor_signatures_new(&s) != TESMOR_OK) return false;
     out.reset(s);
     bool ok = true;
-    if (modern)
-        ok = tesmor_signatures_parse(s, "modern.sig", modern_signatures, sizeof modern_signatures - 1, report_line,
-                                     nullptr) == TESMOR_OK;
+    if (modern) {
+        std::size_t len = 0;
+        const char* text = tesmor_signatures_modern(&len);
+        ok = tesmor_signatures_parse(s, "modern.sig", text, len, report_line, nullptr) == TESMOR_OK;
+    }
     for (const std::string& f : files) {
         const int e = tesmor_signatures_load(s, to_utf8(f).c_str(), report_line, nullptr);
         if (e == TESMOR_OK) continue;

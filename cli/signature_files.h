@@ -1,5 +1,5 @@
 // The signature files the command line is given: --signatures FILE and --modern, the shipped
-// table of formats born after 2008, which is built into the program.
+// table of formats born after 2008, which the library holds.
 #pragma once
 
 #include <memory>

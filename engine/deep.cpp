@@ -2,7 +2,7 @@
 #include "deep.h"
 
 #include "engine/formats/pe.h"
-#include "identify.h"
+#include "sfx_window.h"
 
 namespace {
 

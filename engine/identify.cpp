@@ -2,7 +2,6 @@
 #include "identify.h"
 
 #include <bit>
-#include <cstring>
 
 #include "deep.h"
 #include "tables.h"
@@ -10,13 +9,6 @@
 const type_info unknown_type{"-- unknown --", "", ""};
 
 namespace {
-
-constexpr sig_index sfx_index = make_index(rows_of(sfx_table));
-static_assert(searchable(rows_of(sfx_table)));
-
-void take(id_match* out, sig_table table, int row, const sig_entry& e, std::uint64_t offset) {
-    *out = {{e.name, e.extension, e.credit}, e.mime, table, row + 1, offset};
-}
 
 // Header rows at offset 0 indexed by their first byte (bit i of a set: row i); rows at any
 // other offset are candidates for every file. Candidates are compared in table order, so the
@@ -41,20 +33,6 @@ constexpr header_index_t header_index = [] {
 
 }  // namespace
 
-bool read_window(const byte_source& src, std::uint64_t offset, unsigned char* buf, std::size_t n) {
-    std::size_t want = n;
-    if (src.size >= 0) {
-        const std::uint64_t size = static_cast<std::uint64_t>(src.size);
-        want = offset >= size ? 0 : n > size - offset ? static_cast<std::size_t>(size - offset) : n;
-    }
-    const long long got = want == 0 ? 0 : src.read_at(src.ctx, offset, buf, want);
-    if (got < 0 || static_cast<std::uint64_t>(got) > want) return false;
-    // Only what the read left: zeroing an executable's whole 200 KiB window first doubled the
-    // instructions of identifying it.
-    std::memset(buf + got, 0, n - static_cast<std::size_t>(got));
-    return true;
-}
-
 id_match unknown_match() { return {unknown_type, "application/octet-stream", sig_table::none, 0, 0}; }
 
 int match_header(const unsigned char* head) {
@@ -66,24 +44,6 @@ int match_header(const unsigned char* head) {
         }
     }
     return -1;
-}
-
-int search_sfx(const unsigned char* buf, std::size_t size, std::size_t* pos, search_kernel k) {
-    if (size <= sfx_margin) return -1;
-    return search_table(sfx_index, buf, size, size - sfx_margin - 1, pos, k);
-}
-
-bool find_sfx(const unsigned char* buf, std::size_t size, std::uint64_t base, const user_tables* extra, id_match* out) {
-    std::size_t pos = 0;
-    if (const int row = search_sfx(buf, size, &pos); row >= 0) {
-        take(out, sig_table::sfx, row, sfx_table[row], base + pos);
-        return true;
-    }
-    if (!extra || extra->sfx.empty() || size <= sfx_margin) return false;
-    const int r = search_table(extra->sfx_index, buf, size, size - sfx_margin - 1, &pos);
-    if (r < 0) return false;
-    take(out, sig_table::sfx, static_cast<int>(sfx_rows) + r, extra->sfx[static_cast<std::size_t>(r)], base + pos);
-    return true;
 }
 
 id_result identify_source(const byte_source& src, unsigned flags, unsigned char* work, id_match* out,
@@ -111,7 +71,7 @@ id_result identify_source(const byte_source& src, unsigned flags, unsigned char*
 
     int row = match_header(work);
     if (row >= 0) {
-        take(out, sig_table::header, row, header_table[row], header_table[row].offset);
+        *out = match_at(sig_table::header, row, header_table[row], header_table[row].offset);
         return id_result::ok;
     }
 
@@ -126,7 +86,7 @@ id_result identify_source(const byte_source& src, unsigned flags, unsigned char*
         if (!read_window(src, size - tail, tail_buf, tail)) return id_result::read_error;
         row = match_fixed(tail_buf + tail - tail_window, rows_of(tail_table));
         if (row >= 0) {
-            take(out, sig_table::tail, row, tail_table[row], size - tail_window + tail_table[row].offset);
+            *out = match_at(sig_table::tail, row, tail_table[row], size - tail_window + tail_table[row].offset);
             return id_result::ok;
         }
     }
@@ -134,13 +94,13 @@ id_result identify_source(const byte_source& src, unsigned flags, unsigned char*
     row = match_fixed(work, extra->header);
     if (row >= 0) {
         const sig_entry& e = extra->header[static_cast<std::size_t>(row)];
-        take(out, sig_table::header, static_cast<int>(header_rows) + row, e, e.offset);
+        *out = match_at(sig_table::header, static_cast<int>(header_rows) + row, e, e.offset);
         return id_result::ok;
     }
     for (std::size_t i = 0; i < extra->tail.size() && src.size >= static_cast<std::int64_t>(tail_window); ++i) {
         const sig_entry& e = extra->tail[i];
         if (e.offset <= tail && sig_matches(tail_buf + tail - e.offset, e)) {
-            take(out, sig_table::tail, static_cast<int>(tail_rows + i), e, size - e.offset);
+            *out = match_at(sig_table::tail, static_cast<int>(tail_rows + i), e, size - e.offset);
             return id_result::ok;
         }
     }

@@ -8,7 +8,7 @@
 
 #include "byte_source.h"
 #include "match.h"
-#include "sig_search.h"
+#include "sfx_window.h"
 #include "signatures.h"
 #include "user_tables.h"
 
@@ -26,14 +26,6 @@ inline constexpr unsigned id_deep = 2;
 id_result identify_source(const byte_source& src, unsigned flags, unsigned char* work, id_match* out,
                           const user_tables* extra = nullptr, std::size_t* kept = nullptr);
 
-// The SFX rows (built-in, then extra's) at the earliest position of buf[0, size - 26]: false
-// when none; else out names the row with its position plus base.
-bool find_sfx(const unsigned char* buf, std::size_t size, std::uint64_t base, const user_tables* extra, id_match* out);
-
-// Reads [offset, offset + n) clipped to the source's size into buf; the bytes not read are
-// zeros. False on a read error.
-bool read_window(const byte_source& src, std::uint64_t offset, unsigned char* buf, std::size_t n);
-
 // The unknown result.
 id_match unknown_match();
 
@@ -41,5 +33,3 @@ id_match unknown_match();
 // index by first byte: the row match_fixed finds.
 int match_header(const unsigned char* head);
 
-// Row index of the SFX row found at the earliest position of buf[0, size - 26], or -1; *pos gets the position.
-int search_sfx(const unsigned char* buf, std::size_t size, std::size_t* pos, search_kernel k = best_search_kernel());

@@ -18,3 +18,8 @@ struct id_match {
 };
 
 enum class id_result { ok, read_error };
+
+// The answer of row (0-based) of a table, its signature standing at offset.
+inline id_match match_at(sig_table table, int row, const sig_entry& e, std::uint64_t offset) {
+    return {{e.name, e.extension, e.credit}, e.mime, table, row + 1, offset};
+}

@@ -2,9 +2,9 @@
 // converter's front ends.
 #include "conversion.h"
 
+#include <cstdint>
 #include <cstdio>
 
-#include "core/file.h"
 #include "tesmor/tesmor.h"
 
 namespace {
@@ -44,7 +44,7 @@ int carve_run(const carve_request& r) {
     }
     // The library takes UTF-8; paths of 259 characters fit whatever the code page.
     char input[carve_name_size * 3], output[carve_name_size * 3];
-    if (!ansi_to_utf8(r.input, input, sizeof input)) return fail(r, TESMOR_E_OPEN);
+    if (tesmor_ansi_to_utf8(r.input, input, sizeof input) != TESMOR_OK) return fail(r, TESMOR_E_OPEN);
 
     tesmor_carve_hit hit{};
     hit.size = sizeof hit;
@@ -69,7 +69,7 @@ int carve_run(const carve_request& r) {
     if (r.output_name[0] == '\0')
         if (int e = tesmor_carve_output_name(r.input, &hit, r.output_name, carve_name_size)) return fail(r, e);
     if (r.output_chosen) r.output_chosen(r.user, r.output_name);
-    if (!ansi_to_utf8(r.output_name, output, sizeof output)) return fail(r, TESMOR_E_CREATE);
+    if (tesmor_ansi_to_utf8(r.output_name, output, sizeof output) != TESMOR_OK) return fail(r, TESMOR_E_CREATE);
     if (int e = tesmor_carve_copy(input, hit.offset, output)) return fail(r, e);
     r.log(r.user, "Done.");
     return TESMOR_OK;

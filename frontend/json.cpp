@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/file.h"
+#include "tesmor/tesmor.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ std::string to_utf8(std::string_view s) {
     const std::string text(s);
     // A character of a code page is at most 3 bytes of UTF-8 for each of its bytes.
     std::string out(text.size() * 3 + 1, '\0');
-    if (!ansi_to_utf8(text.c_str(), out.data(), out.size())) return text;
+    if (tesmor_ansi_to_utf8(text.c_str(), out.data(), out.size()) != TESMOR_OK) return text;
     out.resize(std::strlen(out.c_str()));
     return out;
 }

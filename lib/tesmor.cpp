@@ -18,6 +18,7 @@
 #include "engine/identify.h"
 #include "engine/tables.h"
 #include "lib/api_common.h"
+#include "modern_signatures.h"
 
 using namespace api;
 
@@ -435,6 +436,16 @@ int tesmor_carve_copy(const char* input, uint64_t from, const char* output) {
         if (file_same(input, output)) return TESMOR_E_SAME_FILE;
         return with_file(input, [&](const sys_file& f) { return file_copy_out(f, from, output); });
     });
+}
+
+const char* tesmor_signatures_modern(size_t* len) {
+    if (len) *len = sizeof modern_signatures - 1;
+    return modern_signatures;
+}
+
+int tesmor_ansi_to_utf8(const char* text, char* buf, size_t size) {
+    if (!text || !buf) return TESMOR_E_INVALID;
+    return ansi_to_utf8(text, buf, size) ? TESMOR_OK : TESMOR_E_NAME_TOO_LONG;
 }
 
 int tesmor_parse_offset(const char* text, uint64_t* out) {

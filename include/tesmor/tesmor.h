@@ -291,6 +291,12 @@ TESMOR_API int tesmor_signatures_load(tesmor_signatures *s, const char *path, te
 TESMOR_API int tesmor_signatures_parse(tesmor_signatures *s, const char *name, const char *text, size_t len,
                                        tesmor_report_fn report, void *ctx);
 
+/* The shipped table of formats born after 2008 (xz, Zstandard, LZ4, lzip, SquashFS, ISO 9660,
+   ...: signatures/modern.sig of the sources), which `tesmor --modern` adds: the text of a
+   signature file, for tesmor_signatures_parse (as "modern.sig"), *len its length. Static; never
+   null. */
+TESMOR_API const char *tesmor_signatures_modern(size_t *len);
+
 /* Rows loaded; tesmor_signatures_get(s, i, &row) gives row i in the order consulted per table,
    numbered after the built-in rows of its table (header 245 on, tail 6 on, sfx 36 on). */
 TESMOR_API size_t tesmor_signatures_count(const tesmor_signatures *s);
@@ -404,6 +410,13 @@ TESMOR_API int tesmor_carve_copy(const char *input, uint64_t from, const char *o
    sign; an empty text is 0. TESMOR_E_INVALID for anything else, so that every front end
    takes and refuses the same texts. */
 TESMOR_API int tesmor_parse_offset(const char *text, uint64_t *out);
+
+/* A text in the system's ANSI code page (a path or a name a Windows "A" call gave, as the
+   plug-in interface hands them over) as UTF-8, the text every call here takes, into buf (size
+   bytes, its NUL included); a plain copy where texts are bytes already (every system but
+   Windows). TESMOR_E_NAME_TOO_LONG when it does not fit, or is longer than any path;
+   TESMOR_E_INVALID for a null text or buf. */
+TESMOR_API int tesmor_ansi_to_utf8(const char *text, char *buf, size_t size);
 
 /* ---- What is inside ------------------------------------------------------------------- */
 

@@ -10,7 +10,6 @@
 
 #include "command_line.h"
 #include "details_res.h"
-#include "core/file.h"
 #include "tesmor/tesmor_plugin.h"
 #include "tesmor/tesmor.h"
 
@@ -69,7 +68,7 @@ bool read_detail(const char* path) {
         options.work = work;
         options.work_size = sizeof work;
     }
-    const int e = ansi_to_utf8(path, utf8, sizeof utf8) ? tesmor_identify_path_ex(utf8, &options, &match) : TESMOR_E_OPEN;
+    const int e = tesmor_ansi_to_utf8(path, utf8, sizeof utf8) == TESMOR_OK ? tesmor_identify_path_ex(utf8, &options, &match) : TESMOR_E_OPEN;
     if (e == TESMOR_OK) return true;
     show_error(read_error_format(e), path);
     return false;
@@ -190,11 +189,11 @@ int count_member(void*, const tesmor_member* m) {
 // went; false when the folder cannot be made (the dialog stays open to take another).
 bool extract_to(HWND owner, bool overwrite, bool nested) {
     char file[PLUGIN_PATH_SIZE * 3], into[MAX_PATH * 3];
-    if (!ansi_to_utf8(target, into, sizeof into) || !target[0]) {
+    if (tesmor_ansi_to_utf8(target, into, sizeof into) != TESMOR_OK || !target[0]) {
         show_error("Cannot create folder `%s'", target, owner);
         return false;
     }
-    if (!ansi_to_utf8(full_path, file, sizeof file)) {
+    if (tesmor_ansi_to_utf8(full_path, file, sizeof file) != TESMOR_OK) {
         show_error("Cannot open file `%s'", full_path, owner);
         return true;
     }

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "frontend/entropy_messages.h"
-#include "core/file.h"
 #include "entropy_res.h"
 #include "tesmor/tesmor_plugin.h"
 
@@ -32,7 +31,7 @@ void show_error(const char* format, const char* path) {
 // Measures the file at path: its length in bytes, or 0 once an error box has been shown.
 unsigned long long compute_entropy(const char* path, tesmor_entropy* out) {
     char utf8[PLUGIN_PATH_SIZE * 3];
-    const int e = ansi_to_utf8(path, utf8, sizeof utf8) ? tesmor_entropy_path(utf8, 0, 0, nullptr, nullptr, out)
+    const int e = tesmor_ansi_to_utf8(path, utf8, sizeof utf8) == TESMOR_OK ? tesmor_entropy_path(utf8, 0, 0, nullptr, nullptr, out)
                                                        : TESMOR_E_OPEN;
     if (e != TESMOR_OK) {
         show_error(entropy_error_format(e), path);

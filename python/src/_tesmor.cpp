@@ -18,7 +18,6 @@
 #include <tesmor/tesmor.h>
 
 #include "frontend/json.h"
-#include "modern_signatures.h"
 #include "frontend/names.h"
 #include "frontend/output.h"
 #include "frontend/stream.h"
@@ -934,7 +933,9 @@ PYBIND11_MODULE(_tesmor, m) {
 
     m.def("strerror", &tesmor_strerror, py::arg("code"));
     m.def("version", &tesmor_version);
-    m.attr("MODERN") = py::bytes(modern_signatures, sizeof modern_signatures - 1);
+    std::size_t modern_length = 0;
+    const char* modern = tesmor_signatures_modern(&modern_length);
+    m.attr("MODERN") = py::bytes(modern, modern_length);
     py::class_<signatures>(m, "Signatures")
         .def(py::init<>())
         .def("parse", &signatures::parse, py::arg("name"), py::arg("text"))

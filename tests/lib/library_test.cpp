@@ -729,3 +729,37 @@ TEST(Signatures, AnswerAfterEveryBuiltInRowAndReadOnlyAsFarAsTheyLook) {
 }
 
 }  // namespace
+
+// The shipped modern table comes from the library, whole: it parses without a problem, and
+// its rows answer for the formats born after 2008 that the built-in tables leave unknown.
+TEST(Signatures, TheModernTableIsTheLibrarys) {
+    std::size_t len = 0;
+    const char* text = tesmor_signatures_modern(&len);
+    ASSERT_NE(text, nullptr);
+    ASSERT_GT(len, 0u);
+    EXPECT_EQ(std::strlen(text), len);
+    tesmor_signatures* s = nullptr;
+    ASSERT_EQ(tesmor_signatures_new(&s), TESMOR_OK);
+    int result = 0;
+    EXPECT_TRUE(parse(s, std::string(text, len), &result).empty());
+    EXPECT_EQ(result, TESMOR_OK);
+    EXPECT_GT(tesmor_signatures_count(s), 0u);
+    const bytes xz{0xFD, '7', 'z', 'X', 'Z', 0, 0, 4, 0xE6, 0xD6, 0xB4, 0x46};
+    tesmor_match m = sized<tesmor_match>();
+    ASSERT_EQ(tesmor_identify_buffer(xz.data(), xz.size(), 0, &m), TESMOR_OK);
+    EXPECT_EQ(m.table, TESMOR_TABLE_NONE);
+    ASSERT_EQ(tesmor_identify_buffer_with(xz.data(), xz.size(), 0, s, &m), TESMOR_OK);
+    EXPECT_STREQ(m.type, "XZ");
+    tesmor_signatures_free(s);
+}
+
+// Texts of the ANSI code page, as the plug-in interface hands them over, go to the library's
+// other calls as UTF-8; a text that does not fit the room given is refused, never cut.
+TEST(Library, AnsiTextsAreGivenAsUtf8) {
+    char out[16];
+    ASSERT_EQ(tesmor_ansi_to_utf8("setup.exe", out, sizeof out), TESMOR_OK);
+    EXPECT_STREQ(out, "setup.exe");
+    EXPECT_EQ(tesmor_ansi_to_utf8("a-name-of-sixteen", out, sizeof out), TESMOR_E_NAME_TOO_LONG);
+    EXPECT_EQ(tesmor_ansi_to_utf8(nullptr, out, sizeof out), TESMOR_E_INVALID);
+    EXPECT_EQ(tesmor_ansi_to_utf8("x", nullptr, 0), TESMOR_E_INVALID);
+}
