@@ -36,6 +36,7 @@
 
 #include "cli.h"
 #include "frontend/json.h"
+#include "jobs.h"
 #include "frontend/output.h"
 #include "serve_page.h"
 #include "svg_plot.h"
@@ -194,10 +195,15 @@ enum class endpoint { identify, name, entropy, carve };
 // write connections. Stopping runs the jobs queued first, each of which answers its request.
 class worker_pool {
 public:
+    // Up to n threads: as many as the system starts.
     explicit worker_pool(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+        try {
+            for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~worker_pool() { stop(); }
+    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
     void post(std::function<void()> job) {
         {
             std::lock_guard<std::mutex> l(mutex_);
@@ -981,8 +987,18 @@ int serve(const server_settings& settings) {
         report("cannot listen on " + settings.host + ":" + std::to_string(settings.port) + ": " + std::strerror(errno));
         return exit_failed;
     }
+    // Under a limit on the address space, fewer threads than asked, each with room for its work:
+    // a worker's walk may hold members up to its spill bound; a connection's thread identifies
+    // small uploads itself.
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    worker_pool workers(settings.threads ? settings.threads : std::max(4u, 2 * processors));
+    const unsigned readers = threads_within_memory(processors, std::uint64_t{2} << 20);
+    worker_pool workers(threads_within_memory(settings.threads ? settings.threads : std::max(4u, 2 * processors),
+                                              std::uint64_t{80} << 20));
+    if (workers.size() == 0) {
+        close(fd);
+        report("cannot start the HTTP server: no thread to answer requests");
+        return exit_failed;
+    }
     srv.workers = &workers;
     header_watch watch(settings.request_seconds);
     srv.watch = &watch;
@@ -994,7 +1010,7 @@ int serve(const server_settings& settings) {
     const bool v6 = settings.host.find(':') != std::string::npos;
     MHD_Daemon* d = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, on_request, &srv,
-        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, processors, MHD_OPTION_CONNECTION_LIMIT,
+        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, readers, MHD_OPTION_CONNECTION_LIMIT,
         settings.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, settings.request_seconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024), MHD_OPTION_THREAD_STACK_SIZE,
         static_cast<std::size_t>(8 << 20), MHD_OPTION_NOTIFY_COMPLETED, on_completed, &srv, MHD_OPTION_NOTIFY_CONNECTION,

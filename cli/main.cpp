@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "cli.h"
 #include "frontend/output.h"
@@ -30,12 +31,16 @@ const subcommand subcommands[] = {
 #endif
 };
 
-// Memory running out (a limit on the address space) ends any subcommand with one message.
+// Memory running out (a limit on the address space), or a thread the system will not start
+// where the work cannot go on without it, ends any subcommand with one message.
 int run(int (*subcommand_run)(int, char**), int argc, char** argv) {
     try {
         return subcommand_run(argc, argv);
     } catch (const std::bad_alloc&) {
         report("out of memory");
+        return exit_failed;
+    } catch (const std::system_error& e) {
+        report(std::string("cannot start a thread: ") + e.what());
         return exit_failed;
     }
 }

@@ -145,9 +145,13 @@ void pipe_writes_fail_quietly();
 // -1 on an error.
 long long pipe_read(const sys_file& f, void* buf, std::size_t n);
 
-// A shared library found by the system's search for name (a SONAME, a DLL's name), or null. It
-// stays loaded: what it hands out stays valid for the life of the process.
-void* load_library(const char* name);
+// How loading a shared library went: failed when the system has it but could not load it
+// (memory ran out, under a limit on the address space), which another try may mend.
+enum class library_load { ok, missing, failed };
+
+// The shared library found by the system's search for name (a SONAME, a DLL's name) into *out.
+// It stays loaded: what it hands out stays valid for the life of the process.
+library_load load_library(const char* name, void** out);
 
 // A function of a library load_library gave, by name, or null.
 void* library_function(void* library, const char* name);

@@ -308,7 +308,16 @@ long long pipe_read(const sys_file& f, void* buf, std::size_t n) {
     }
 }
 
-void* load_library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+library_load load_library(const char* name, void** out) {
+    *out = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (*out) return library_load::ok;
+    // dlopen sets no errno: its text tells a library not found from one, or one it needs, that
+    // could not be mapped in.
+    const char* why = dlerror();
+    const bool memory = why && (std::strstr(why, "failed to map") || std::strstr(why, "cannot map") ||
+                                std::strstr(why, "allocate memory"));
+    return memory ? library_load::failed : library_load::missing;
+}
 
 void* library_function(void* library, const char* name) { return dlsym(library, name); }
 

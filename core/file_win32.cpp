@@ -219,7 +219,12 @@ void pipe_writes_fail_quietly() {}
 
 long long pipe_read(const sys_file&, void*, std::size_t) { return -1; }
 
-void* load_library(const char* name) { return reinterpret_cast<void*>(LoadLibraryA(name)); }
+library_load load_library(const char* name, void** out) {
+    *out = reinterpret_cast<void*>(LoadLibraryA(name));
+    if (*out) return library_load::ok;
+    const DWORD e = GetLastError();
+    return e == ERROR_NOT_ENOUGH_MEMORY || e == ERROR_OUTOFMEMORY ? library_load::failed : library_load::missing;
+}
 
 void* library_function(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));

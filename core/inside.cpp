@@ -521,12 +521,17 @@ void walk_range(walk& w, const byte_source& src, std::span<const inside_start> s
 
 using namespace walker;
 
-bool inside_available() { return archive_library() != nullptr; }
+bool inside_available() {
+    library_load why = library_load::ok;
+    archive_library(&why);
+    return why != library_load::missing;
+}
 
 inside_result walk_inside(const byte_source& src, std::string_view name, std::span<const inside_start> starts,
                           const inside_options& options, inside_sink sink, void* ctx) {
-    const archive_api* la = archive_library();
-    if (!la) return inside_result::unavailable;
+    library_load why = library_load::ok;
+    const archive_api* la = archive_library(&why);
+    if (!la) return why == library_load::failed ? inside_result::no_memory : inside_result::unavailable;
     const unsigned depth = std::clamp(options.depth, 1u, inside_depth_cap);
     const unsigned max_depth = options.max_depth ? std::clamp(options.max_depth, 1u, inside_depth_cap) : depth;
     walk w(*la, options, sink, ctx, depth, max_depth);

@@ -135,7 +135,8 @@ struct inside_options {
 
 enum class inside_result { ok, unavailable, read_error, stopped, no_memory };
 
-// Whether containers can be opened at all: libarchive is there.
+// Whether containers can be opened at all: libarchive is there (a walk may still find that
+// memory ran out for loading it).
 bool inside_available();
 
 // Where containers may start in data of `size` bytes whose own answer is `answer`, in the order

@@ -2,6 +2,8 @@
 // in a static build (TESMOR_STATIC_LIBRARIES), the calls are those linked in.
 #include "libraries.h"
 
+#include <mutex>
+
 #include "file.h"
 
 #ifdef TESMOR_STATIC_LIBRARIES
@@ -10,25 +12,30 @@
 #else
 #define TESMOR_RESOLVE(name)                                                                  \
     api.name = reinterpret_cast<decltype(&::name)>(library_function(lib, #name));             \
-    if (!api.name) return nullptr;
-#define TESMOR_OPEN(soname)               \
-    void* lib = load_library(soname);     \
-    if (!lib) return nullptr;
+    if (!api.name) return library_load::missing;
+#define TESMOR_OPEN(soname)                                                                   \
+    void* lib = nullptr;                                                                      \
+    if (const library_load r = load_library(soname, &lib); r != library_load::ok) return r;
 #endif
 
-// The calls are kept for the life of the process: they are handed out as plain pointers.
+// The calls are kept for the life of the process: they are handed out as plain pointers. A
+// library that could not be loaded for want of memory is tried again by the next caller.
 #define TESMOR_LOADER(type, calls, soname, accessor)                  \
     namespace {                                                       \
-    const type* load_##type() {                                       \
+    library_load load_##type(type& api) {                             \
         TESMOR_OPEN(soname)                                           \
-        static type api;                                              \
         calls(TESMOR_RESOLVE)                                         \
-        return &api;                                                  \
+        return library_load::ok;                                      \
     }                                                                 \
     }                                                                 \
-    const type* accessor() {                                          \
-        static const type* const api = load_##type();                 \
-        return api;                                                   \
+    const type* accessor(library_load* why) {                         \
+        static std::mutex lock;                                       \
+        static type api;                                              \
+        static library_load state = library_load::failed;             \
+        const std::lock_guard<std::mutex> held(lock);                 \
+        if (state == library_load::failed) state = load_##type(api);  \
+        if (why) *why = state;                                        \
+        return state == library_load::ok ? &api : nullptr;            \
     }
 
 TESMOR_LOADER(archive_api, TESMOR_ARCHIVE_CALLS, TESMOR_ARCHIVE_SONAME, archive_library)

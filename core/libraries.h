@@ -13,6 +13,8 @@
 #include <mspack.h>
 #include <zlib.h>
 
+#include "core/file.h"
+
 // Every call of each library that the walk makes, resolved by name.
 #define TESMOR_ARCHIVE_CALLS(X)                                                                             \
     X(archive_read_new) X(archive_read_free) X(archive_read_support_filter_bzip2)                           \
@@ -57,11 +59,11 @@ struct mspack_api { TESMOR_MSPACK_CALLS(TESMOR_LIBRARY_POINTER) };
 struct unshield_api { TESMOR_UNSHIELD_CALLS(TESMOR_LIBRARY_POINTER) };
 
 // Each library's calls, or null when it cannot be loaded (not installed, or too old to have
-// them all). Loaded once; any thread may ask.
-const archive_api* archive_library();
-const zlib_api* zlib_library();
-const lzma_api* lzma_library();
-const bzip2_api* bzip2_library();
-const mspack_api* mspack_library();
-const unshield_api* unshield_library();
+// them all), with why into *why when not null. Loaded once; any thread may ask.
+const archive_api* archive_library(library_load* why = nullptr);
+const zlib_api* zlib_library(library_load* why = nullptr);
+const lzma_api* lzma_library(library_load* why = nullptr);
+const bzip2_api* bzip2_library(library_load* why = nullptr);
+const mspack_api* mspack_library(library_load* why = nullptr);
+const unshield_api* unshield_library(library_load* why = nullptr);
 

@@ -389,15 +389,19 @@ TEST(Cli, FifosDevicesAndUnreadableFiles) {
 TEST(Cli, AddressSpaceLimitEndsInWorkOrAMessageNeverAnAbort) {
     const std::string dir = TESMOR_FIXTURES;
     const std::string err = test::temp_dir() + "/limit.err";
+    // The service runs until timeout stops it (its status then its own, 0) or ends at once.
+    const std::string serve = "serve --listen 127.0.0.1:0 -J 64";
     const std::vector<std::string> cases = {
         "-r --json -J 64 '" + dir + "'",
         "-r --inside=4 --detail -J 64 '" + dir + "'",
         "entropy --jobs 64 --blocks 64 '" + dir + "/installer.exe'",
         "carve --overlay -o '" + test::temp_dir() + "/limit-out' '" + dir + "/installer.exe'",
+        serve,
     };
     for (const std::string& args : cases)
         for (int run = 0; run < 3; ++run) {
-            const std::string cmd = "prlimit --as=167772160 '" TESMOR_CLI "' " + args + " > /dev/null 2> '" + err + "'";
+            const std::string wrap = args == serve ? "timeout --preserve-status 2 " : "";
+            const std::string cmd = wrap + "prlimit --as=167772160 '" TESMOR_CLI "' " + args + " > /dev/null 2> '" + err + "'";
             const int status = std::system(cmd.c_str());
             const std::string said = test::slurp(err);
             ASSERT_TRUE(WIFEXITED(status)) << args << ": " << said;
@@ -406,6 +410,13 @@ TEST(Cli, AddressSpaceLimitEndsInWorkOrAMessageNeverAnAbort) {
             EXPECT_EQ(said.find("terminate"), std::string::npos) << args << ": " << said;
             if (code == 1) EXPECT_EQ(said.rfind("tesmor: ", 0), 0u) << args << ": " << said;
         }
+    // Too little room to load libarchive at all: the walk says memory ran out, not that this
+    // build cannot open containers.
+    const std::string zip = dir + "/zip.zip";
+    const int status = std::system(("prlimit --as=41943040 '" TESMOR_CLI "' --inside '" + zip + "' > /dev/null 2> '" + err + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test::slurp(err), "tesmor: " + zip + ": out of memory\n");
 }
 #endif
 
