@@ -14,7 +14,8 @@ struct sig_entry {
     const char* mime;                 // registered MIME type, or application/octet-stream
 };
 
-// The same record host/plugin.h gives plug-ins; whichever header comes first defines it.
+// The same record include/tesmor/tesmor_plugin.h gives plug-ins; whichever header comes first
+// defines it.
 #ifndef TESMOR_TYPE_INFO
 #define TESMOR_TYPE_INFO
 struct type_info {
