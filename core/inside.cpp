@@ -18,6 +18,9 @@
 
 namespace walker {
 
+thread_local std::vector<unsigned char> spare_head;
+thread_local std::unique_ptr<unsigned char[]> spare_tail;
+
 // What libarchive's errno says when no reader knows the data.
 #ifdef EFTYPE
 constexpr int not_a_format = EFTYPE;

@@ -85,6 +85,15 @@ constexpr std::size_t member_tail = user_window;
 static_assert(member_tail >= tail_window);
 
 // A member's bytes as they come out of its archive, pulled one piece at a time. The first
+// A member's head and tail buffers, kept from one member to the next on each thread, as the
+// window is: growing a head to 200 KiB by copies, and the tail's 64 KiB, cost a small member's
+// walk more than reading it. A member read inside another makes its own, and a head held whole
+// past the window's size is freed rather than kept. Defined in inside.cpp, not inline here:
+// MinGW gives an inline thread_local of a class type an initializer in every file that uses
+// it, which its linker then finds defined twice.
+extern thread_local std::vector<unsigned char> spare_head;
+extern thread_local std::unique_ptr<unsigned char[]> spare_tail;
+
 // `cap` bytes are kept (for identification, and for a nested reader that starts over), and
 // of the bytes past them the last member_tail; every byte is counted against the walk's limit.
 struct member_data {
@@ -94,8 +103,8 @@ struct member_data {
     std::int64_t declared;                  // the size the archive gives, -1 when it gives none
     std::size_t cap = sfx_window;
     std::vector<unsigned char> kept;
-    // Bytes [total - tail_len, total), each at its position modulo member_tail; made when the
-    // first byte past the head comes, as most members never have one.
+    // Bytes [total - tail_len, total), each at its position modulo member_tail: the thread's
+    // spare, or made when the first byte past the head comes, as most members never have one.
     std::unique_ptr<unsigned char[]> tail;
     std::size_t tail_len = 0;
     std::uint64_t total = 0;                // bytes pulled
@@ -115,11 +124,21 @@ struct member_data {
     std::size_t spilled = 0;                // of w.spilled: what is kept past the head
     void* out_member = nullptr;             // with the walk's output: where its bytes are written
 
-    member_data(walk& wk, const level& lv, std::int64_t size) : w(wk), ar(lv.a), own(lv.own.get()), declared(size) {}
+    member_data(walk& wk, const level& lv, std::int64_t size)
+        : w(wk), ar(lv.a), own(lv.own.get()), declared(size), kept(std::move(spare_head)), tail(std::move(spare_tail)) {
+        kept.clear();
+    }
 
     member_data(const member_data&) = delete;
     member_data& operator=(const member_data&) = delete;
-    ~member_data() { w.spilled -= spilled; }
+    ~member_data() {
+        w.spilled -= spilled;
+        if (kept.capacity() <= sfx_window && kept.capacity() > spare_head.capacity()) {
+            kept.clear();
+            spare_head = std::move(kept);
+        }
+        if (tail && !spare_tail) spare_tail = std::move(tail);
+    }
 
     void keep(const unsigned char* p, std::size_t n) {
         n = std::min(n, cap > kept.size() ? cap - kept.size() : 0);

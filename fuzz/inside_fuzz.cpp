@@ -93,9 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.depth = 1 + (data[0] & 3);
     o.max_depth = (data[0] & 4) ? o.depth - (o.depth > 1) : 0;
     o.max_members = (data[0] & 8) ? 5 : 500;
-    // Bounds that an input of at most 64 KiB meets: past 1 MiB read out of it, a walk only
-    // decompresses more of the same bomb.
-    o.max_bytes = (data[0] & 16) ? 4096 : std::uint64_t{1} << 20;
+    // Bounds that an input of at most 64 KiB meets, and past which a walk only decompresses more
+    // of the same bomb: 512 KiB read out of it hold a member's 200 KiB head, the bytes it passes
+    // over and its 64 KiB tail, and a member held whole within the larger spill bound, widened
+    // for a decompressor as far as the walk widens.
+    o.max_bytes = (data[0] & 16) ? 4096 : std::uint64_t{512} << 10;
     o.spill = (data[0] & 32) ? 1024 : std::size_t{256} << 10;
     o.threads = 1;
     static auto work = std::make_unique<detail_work>();
