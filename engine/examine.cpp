@@ -9,7 +9,6 @@
 id_result examine_identify(const byte_source& src, const examine_options& o, examine_room room, examination* out) {
     out->kept = 0;
     out->found_level = confidence::none;
-    out->detail = {};
     return identify_source(src, o.flags, room.window, &out->found, o.extra, &out->kept);
 }
 

@@ -38,7 +38,7 @@ struct examination {
     // confirmed less well than options.least.
     id_match answer;
     confidence level;
-    detail_result detail;    // with options.detail; else no family
+    detail_result detail;    // with options.detail; else left as it was
     std::size_t kept;        // the head identification left in the window, for the steps after it
 };
 

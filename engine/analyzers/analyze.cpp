@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "engine/masked.h"
 
@@ -48,6 +49,19 @@ constexpr std::array<sig_entry, 9> containers{{
     {},
 }};
 static_assert(static_cast<std::size_t>(container::iscab) == 7);
+constexpr std::size_t container_kinds = containers.size() - 1;
+
+// The analyzers of each container in the list's order, gathered the first time a file is
+// analyzed: the list's records stand in their files, out of reach when this one is compiled.
+const std::vector<const analyzer*>& analyzers_of(container on) {
+    static const auto by_container = [] {
+        std::array<std::vector<const analyzer*>, container_kinds> all;
+        for (const analyzer_set* set : sets)
+            for (const analyzer& a : set->analyzers) all[static_cast<std::size_t>(a.on)].push_back(&a);
+        return all;
+    }();
+    return by_container[static_cast<std::size_t>(on)];
+}
 
 // What reading a container may take: PE headers and section table; ELF tables; a central
 // directory of many thousand entries. And the search of what follows an executable's stub.
@@ -156,29 +170,26 @@ id_result analyze_source(const byte_source& src, const unsigned char* known, std
     if (c.failed) return id_result::read_error;
 
     bool scanned = false;
-    for (const analyzer_set* set : sets) {
-        for (const analyzer& a : set->analyzers) {
-            if (a.on != on) continue;
-            if (a.scans && !scanned) {
-                scanned = true;
-                c.budget = scan_budget;
-                if (scan_after_stub(s, &work->scan)) s.scan = &work->scan;
-                if (c.failed) return id_result::read_error;
-            }
-            // A stub carries the first archive after it; one found further on may be stored inside
-            // that one, so every self-extractor looks before the nearest is taken.
-            if (!a.scans && out->family) return id_result::ok;
-            c.budget = a.budget;
-            detail_result r{};
-            if (a.run(s, &r) && r.family) {
-                if (!a.scans) {
-                    *out = r;
-                    return id_result::ok;
-                }
-                if (!out->family || r.payload_offset < out->payload_offset) *out = r;
-            }
+    for (const analyzer* a : analyzers_of(on)) {
+        if (a->scans && !scanned) {
+            scanned = true;
+            c.budget = scan_budget;
+            if (scan_after_stub(s, &work->scan)) s.scan = &work->scan;
             if (c.failed) return id_result::read_error;
         }
+        // A stub carries the first archive after it; one found further on may be stored inside
+        // that one, so every self-extractor looks before the nearest is taken.
+        if (!a->scans && out->family) return id_result::ok;
+        c.budget = a->budget;
+        detail_result r{};
+        if (a->run(s, &r) && r.family) {
+            if (!a->scans) {
+                *out = r;
+                return id_result::ok;
+            }
+            if (!out->family || r.payload_offset < out->payload_offset) *out = r;
+        }
+        if (c.failed) return id_result::read_error;
     }
     return id_result::ok;
 }
