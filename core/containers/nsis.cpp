@@ -147,11 +147,39 @@ private:
     bool ready_ = false, ended_ = false;
 };
 
+// liblzma's decoder kept from one stream to the next on each thread: made afresh for every
+// block of a non-solid installer, its dictionary (as large as the installer names) was mapped
+// in and out each time; liblzma makes a stream it is given again over the memory it holds.
+struct spare_lzma {
+    const lzma_api* x = nullptr;
+    lzma_stream s = LZMA_STREAM_INIT;
+    bool held = false;
+    ~spare_lzma() {
+        if (held) x->lzma_end(&s);
+    }
+};
+thread_local spare_lzma spare_lzma_stream;
+
 class lzma_decoder final : public decoder {
 public:
-    lzma_decoder(const lzma_api& x, range_input in) : x_(x), in_(in) {}
+    lzma_decoder(const lzma_api& x, range_input in) : x_(x), in_(in) {
+        spare_lzma& spare = spare_lzma_stream;
+        if (spare.held && spare.x == &x) {
+            s_ = spare.s;
+            spare.held = false;
+            owns_ = true;
+        }
+    }
     ~lzma_decoder() override {
-        if (ready_) x_.lzma_end(&s_);
+        if (!owns_) return;
+        spare_lzma& spare = spare_lzma_stream;
+        if (spare.held) {
+            x_.lzma_end(&s_);
+            return;
+        }
+        spare.x = &x_;
+        spare.s = s_;
+        spare.held = true;
     }
 
     // filtered: a byte before the properties says whether the x86 branch filter ran.
@@ -174,6 +202,7 @@ public:
         if (&lz != filters) filters[0].id = LZMA_FILTER_X86;
         (&lz)[1].id = LZMA_VLI_UNKNOWN;
         ready_ = x_.lzma_raw_decoder(&s_, filters) == LZMA_OK;
+        owns_ = owns_ || ready_;
         std::free(lz.options);
         return ready_ ? made::ok : made::damaged;
     }
@@ -202,6 +231,7 @@ private:
     fed_input in_;
     lzma_stream s_ = LZMA_STREAM_INIT;
     bool ready_ = false, ended_ = false;
+    bool owns_ = false;   // s_ holds liblzma's memory, to end or to hand on
 };
 
 class bzip2_decoder final : public decoder {

@@ -17,7 +17,10 @@ public:
 
     enum class result { ok, end, damaged, read_error };
 
-    explicit nsis_bzip2(input in) : in_(in) {}
+    explicit nsis_bzip2(input in);
+    ~nsis_bzip2();
+    nsis_bzip2(const nsis_bzip2&) = delete;
+    nsis_bzip2& operator=(const nsis_bzip2&) = delete;
 
     // Up to n bytes of the data into out, *made of them (at least one when ok); end once the
     // stream has ended.
