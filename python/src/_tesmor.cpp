@@ -304,6 +304,76 @@ py::object identify_path(py::handle path, py::handle given) {
     return match_record(m, wants_detail(h) ? &d : nullptr, path);
 }
 
+// ---- identify's front door -------------------------------------------------------------------
+// The calls most programs make, a str path with every option at its default (given or left
+// out), answered here without entering Python: a C function takes the keywords as a tuple of
+// names beside their values, so giving the defaults costs what giving nothing does. Any other
+// call, and a file that cannot be read (whose error the package words), goes to the package's
+// own identify. One door, made once by the package.
+PyObject* door_fallback = nullptr;   // the package's identify
+PyObject* door_defaults = nullptr;   // the options at their defaults, as the package hands them over
+
+// The keywords and their defaults; the names interned, as a call's own keyword names are, so
+// that most are matched by their address alone.
+struct keyword_default {
+    const char* name;
+    PyObject* value;   // Py_False or Py_None; null for min_confidence's "low"
+    PyObject* interned;
+};
+keyword_default keyword_defaults[] = {{"force_sfx", Py_False, nullptr}, {"deep", Py_False, nullptr},
+                                      {"modern", Py_False, nullptr},    {"detail", Py_False, nullptr},
+                                      {"signatures", Py_None, nullptr}, {"options", Py_None, nullptr},
+                                      {"min_confidence", nullptr, nullptr}};
+
+bool is_default_value(const keyword_default& k, PyObject* value) {
+    if (k.value) return value == k.value;
+    return PyUnicode_CheckExact(value) && PyUnicode_CompareWithASCIIString(value, "low") == 0;
+}
+
+// Whether a keyword's value is its option's default: False, None, or "low".
+bool is_default(PyObject* name, PyObject* value) {
+    for (const keyword_default& k : keyword_defaults)
+        if (name == k.interned) return is_default_value(k, value);
+    for (const keyword_default& k : keyword_defaults)
+        if (PyUnicode_CompareWithASCIIString(name, k.name) == 0) return is_default_value(k, value);
+    return false;
+}
+
+PyObject* identify_door(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+    bool plain = (n == 1 || (n == 2 && args[1] == Py_None)) && PyUnicode_CheckExact(args[0]) &&
+                 PyUnicode_FindChar(args[0], 0, 0, PyUnicode_GET_LENGTH(args[0]), 1) == -1;
+    for (Py_ssize_t i = 0; plain && kwnames && i < PyTuple_GET_SIZE(kwnames); ++i)
+        plain = is_default(PyTuple_GET_ITEM(kwnames, i), args[n + i]);
+    if (plain) {
+        try {
+            return identify_path(args[0], door_defaults).release().ptr();
+        } catch (...) {
+            PyErr_Clear();   // the package's identify raises what the failure means
+        }
+    }
+    return PyObject_Vectorcall(door_fallback, args, nargsf, kwnames);
+}
+
+PyMethodDef door_def{"identify", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(identify_door)),
+                     METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+// The door, standing for fallback as package.identify (its name, doc and pickling by name).
+py::object front_door(py::handle package, py::handle fallback, py::handle defaults) {
+    if (door_fallback) throw py::value_error("identify's door is made once");
+    for (keyword_default& k : keyword_defaults)
+        if (!(k.interned = PyUnicode_InternFromString(k.name))) throw py::error_already_set();
+    door_fallback = py::reinterpret_borrow<py::object>(fallback).release().ptr();
+    door_defaults = py::reinterpret_borrow<py::object>(defaults).release().ptr();
+    static const std::string doc = "identify(source, options=None, **fields)\n--\n\n" +
+                                   py::str(fallback.attr("__doc__")).cast<std::string>();
+    door_def.ml_doc = doc.c_str();
+    const py::object module_name = package.attr("__name__");
+    PyObject* f = PyCFunction_NewEx(&door_def, package.ptr(), module_name.ptr());
+    if (!f) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(f);
+}
+
 py::object identify_buffer(const py::object& data, py::handle given) {
     const how h = how_of(given);
     const byte_view view(data);
@@ -943,6 +1013,7 @@ PYBIND11_MODULE(_tesmor, m) {
     m.def("set_records", &set_records, py::arg("match"), py::arg("detail"), py::arg("payload"), py::arg("tables"),
           py::arg("levels"));
     m.def("identify_path", &identify_path, py::arg("path"), py::arg("how"));
+    m.def("front_door", &front_door, py::arg("package"), py::arg("identify"), py::arg("defaults"));
     m.def("identify_buffer", &identify_buffer, py::arg("data"), py::arg("how"));
     m.def("identify_reader", &identify_reader, py::arg("size"), py::arg("read_at"), py::arg("how"), py::arg("name"));
     py::class_<stream>(m, "Stream")

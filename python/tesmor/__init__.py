@@ -20,6 +20,7 @@ import dataclasses
 import errno
 import io
 import os
+import sys
 import threading
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Protocol, Tuple, Type, Union
@@ -501,6 +502,12 @@ def identify(source: Union[PathType, BinaryReader], options: Optional[Options] =
         raise TypeError(f"identify() takes a path or a binary file object: for content in memory "
                         f"({type(source).__name__}), use identify_buffer()")
     raise TypeError(f"identify() takes a path or a binary file object, not {type(source).__name__}")
+
+
+if not TYPE_CHECKING:
+    # Most calls (a str path, the options at their defaults) are answered by the extension
+    # without a Python frame; it hands every other call to the function above.
+    identify = _tesmor.front_door(sys.modules[__name__], identify, _DEFAULT_NATIVE)
 
 
 def identify_buffer(data: ReadableBuffer, options: Optional[Options] = None, **fields: Any) -> Match:

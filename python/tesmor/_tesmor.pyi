@@ -1,6 +1,6 @@
 # Types of the extension module tesmor._tesmor, the thin binding of libtesmor's C API and of the
 # command line's output, walk and stream reader.
-from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
@@ -77,6 +77,8 @@ def set_records(match: type, detail: type, payload: type, tables: Dict[int, str]
 
 # The answers, each a Match of the file named path or name (None for content).
 def identify_path(path: str, how: _How) -> Match: ...
+# identify's door: the calls it answers itself, the others handed to identify.
+def front_door(package: Any, identify: Callable[..., Match], defaults: _How) -> Callable[..., Match]: ...
 def identify_buffer(data: ReadableBuffer, how: _How) -> Match: ...
 def identify_reader(size: int, read_at: Callable[[int, int], ReadableBuffer], how: _How, name: Optional[str]) -> Match: ...
 

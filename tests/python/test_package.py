@@ -142,6 +142,29 @@ class Identify(Files):
                     reader = tesmor.identify_reader(len(data), lambda o, n: data[o : o + n], options)
                     self.assertEqual(reader.as_dict(), content)
 
+    def test_the_extensions_door_answers_as_the_package_does(self):
+        # A str path with the options at their defaults is answered by the extension itself;
+        # every other form of the call, and its errors, by the package's own function.
+        defaults = dict(force_sfx=False, deep=False, modern=False, signatures=None, min_confidence="low", detail=False)
+        for path in self.files:
+            with self.subTest(path=path.name):
+                want = tesmor.identify(path)
+                self.assertEqual(tesmor.identify(str(path)), want)
+                self.assertEqual(tesmor.identify(str(path), None, **defaults), want)
+                self.assertEqual(tesmor.identify(str(path), options=None, deep=False), want)
+                self.assertEqual(tesmor.identify(str(path), min_confidence="high"),
+                                 tesmor.identify(path, tesmor.Options(min_confidence="high")))
+        missing = str(self.dir / "missing.zip")
+        with self.assertRaises(FileNotFoundError) as caught:
+            tesmor.identify(missing, deep=False)
+        self.assertEqual(caught.exception.filename, missing)
+        with self.assertRaises(TypeError):
+            tesmor.identify(str(self.files[0]), depp=False)
+        with self.assertRaises(ValueError):
+            tesmor.identify(str(self.files[0]), min_confidence="lowest")
+        self.assertIs(pickle.loads(pickle.dumps(tesmor.identify)), tesmor.identify)
+        self.assertIn("Identifies a file", tesmor.identify.__doc__)
+
     def test_detail_of_an_installer(self):
         path = support.FIXTURES / "installer.exe"
         m = tesmor.identify(path, detail=True)
