@@ -56,23 +56,6 @@ constexpr option_spec specs[] = {
     {opt::help, "-h", "--help", nullptr},
 };
 
-// A whole number from 1 to most, as typed: digits, then (with units) one of K, M, G, T.
-bool parse_amount(std::string digits, std::uint64_t most, bool units, std::uint64_t& out) {
-    unsigned shift = 0;
-    if (units && !digits.empty()) {
-        const std::string suffixes = "KMGT";
-        if (const std::size_t k = suffixes.find(digits.back()); k != std::string::npos) {
-            shift = 10 * static_cast<unsigned>(k + 1);
-            digits.pop_back();
-        }
-    }
-    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    const std::uint64_t n = std::stoull(digits);
-    if (n == 0 || n > (most >> shift)) return false;
-    out = n << shift;
-    return true;
-}
-
 // "ADDR:PORT", "[V6]:PORT" or "localhost:PORT".
 bool parse_listen(const std::string& text, std::string& host, std::uint16_t& port) {
     const std::size_t colon = text.rfind(':');
@@ -109,7 +92,7 @@ int run_serve(int argc, char** argv) {
     for (const given_option& g : args.options) {
         std::uint64_t n = 0;
         const auto amount = [&](std::uint64_t most, bool units) {
-            if (parse_amount(g.value, most, units, n)) return true;
+            if (parse_count(g.value, most, units, n)) return true;
             usage_error("invalid value '" + g.value + "' for " + g.option->long_name);
             return false;
         };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/inside/fixture_files.h"
 #include "tests/support.h"
 
 namespace fs = std::filesystem;
@@ -283,12 +284,7 @@ std::string shell_quote(const std::string& s) { return "'" + s + "'"; }
 // executable window, rows of one's own).
 TEST(Inside, EveryArchiveAgreesWithBsdtar) {
     const std::string sig = fixture("custom.sig");
-    std::vector<std::string> files;
-    for (const char* dir : {TESMOR_FIXTURES, MODERN_FIXTURES, INSIDE_FIXTURES})
-        if (fs::is_directory(dir))
-            for (const auto& e : fs::directory_iterator(dir))
-                if (e.is_regular_file()) files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = test::every_fixture();
     int compared = 0;
     for (const std::string& f : files) {
         SCOPED_TRACE(f);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/inside/fixture_files.h"
 #include "tests/support.h"
 
 namespace fs = std::filesystem;
@@ -56,12 +57,7 @@ std::vector<std::string> written(const run_result& r) {
 // depth 1, or 2 where the file is a compressed stream whose content holds the members (a
 // .tar.gz writes its members into a folder named after the .tar).
 TEST(Extract, EveryArchiveAsBsdtarWritesIt) {
-    std::vector<std::string> files;
-    for (const char* dir : {TESMOR_FIXTURES, MODERN_FIXTURES, INSIDE_FIXTURES})
-        if (fs::is_directory(dir))
-            for (const auto& e : fs::directory_iterator(dir))
-                if (e.is_regular_file()) files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = test::every_fixture();
     int compared = 0;
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
