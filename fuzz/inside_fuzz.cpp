@@ -63,7 +63,8 @@ bool check(void* ctx, const inside_record& r) {
         if (r.depth != levels || r.depth > c.depth) fail("a member's depth is not its route's levels");
         // Its container (the part of its route before its own step) was reported before it.
         if (r.route.size() > 1 && !c.seen.count(key(r.route, r.route.size() - 1))) fail("a member before its container");
-        if (r.depth > 0 && ++c.members > c.max_members) fail("more members than the limit");
+        // A range located in a member (an SFX's archive) is no member of the limit's.
+        if (r.route.back().kind != inside_step::range && ++c.members > c.max_members) fail("more members than the limit");
         // Every answer is confirmed at some level; no answer, none.
         if ((r.level == confidence::none) != (r.match.table == sig_table::none)) fail("a level that does not fit the answer");
         c.seen.insert(key(r.route, r.route.size()));

@@ -149,36 +149,32 @@ private:
 
 // liblzma's decoder kept from one stream to the next on each thread: made afresh for every
 // block of a non-solid installer, its dictionary (as large as the installer names) was mapped
-// in and out each time; liblzma makes a stream it is given again over the memory it holds.
+// in and out each time; liblzma makes a stream it is given again over the memory it holds. It
+// is taken for a dictionary of its size only: one of another size is let go first, as holding
+// both can leave a 32-bit program's address space without room for the new one.
 struct spare_lzma {
     const lzma_api* x = nullptr;
     lzma_stream s = LZMA_STREAM_INIT;
+    std::uint32_t dictionary = 0;
     bool held = false;
-    ~spare_lzma() {
+    void drop() {
         if (held) x->lzma_end(&s);
+        held = false;
     }
+    ~spare_lzma() { drop(); }
 };
 thread_local spare_lzma spare_lzma_stream;
 
 class lzma_decoder final : public decoder {
 public:
-    lzma_decoder(const lzma_api& x, range_input in) : x_(x), in_(in) {
-        spare_lzma& spare = spare_lzma_stream;
-        if (spare.held && spare.x == &x) {
-            s_ = spare.s;
-            spare.held = false;
-            owns_ = true;
-        }
-    }
+    lzma_decoder(const lzma_api& x, range_input in) : x_(x), in_(in) {}
     ~lzma_decoder() override {
         if (!owns_) return;
         spare_lzma& spare = spare_lzma_stream;
-        if (spare.held) {
-            x_.lzma_end(&s_);
-            return;
-        }
+        spare.drop();
         spare.x = &x_;
         spare.s = s_;
+        spare.dictionary = dictionary_;
         spare.held = true;
     }
 
@@ -201,6 +197,15 @@ public:
             return made::damaged;
         if (&lz != filters) filters[0].id = LZMA_FILTER_X86;
         (&lz)[1].id = LZMA_VLI_UNKNOWN;
+        dictionary_ = le32(head + (filtered ? 2 : 1));
+        spare_lzma& spare = spare_lzma_stream;
+        if (spare.held && spare.x == &x_ && spare.dictionary == dictionary_) {
+            s_ = spare.s;
+            spare.held = false;
+            owns_ = true;
+        } else {
+            spare.drop();
+        }
         ready_ = x_.lzma_raw_decoder(&s_, filters) == LZMA_OK;
         owns_ = owns_ || ready_;
         std::free(lz.options);
@@ -232,6 +237,7 @@ private:
     lzma_stream s_ = LZMA_STREAM_INIT;
     bool ready_ = false, ended_ = false;
     bool owns_ = false;   // s_ holds liblzma's memory, to end or to hand on
+    std::uint32_t dictionary_ = 0;
 };
 
 class bzip2_decoder final : public decoder {
