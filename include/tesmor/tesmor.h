@@ -50,9 +50,9 @@
 #include "tesmor_errors.h"
 
 /* The version, "MAJOR.MINOR": the one place it is written, which the build reads too. */
-#define TESMOR_VERSION_STRING "0.11"
+#define TESMOR_VERSION_STRING "0.12"
 #define TESMOR_VERSION_MAJOR 0
-#define TESMOR_VERSION_MINOR 11
+#define TESMOR_VERSION_MINOR 12
 /* MAJOR * 10000 + MINOR * 100: compare at build time, and with tesmor_version_number() at run time. */
 #define TESMOR_VERSION_NUMBER (TESMOR_VERSION_MAJOR * 10000 + TESMOR_VERSION_MINOR * 100)
 
@@ -73,7 +73,7 @@ extern "C" {
 /* A short English text for a result code ("cannot open", ...); "unknown error" for others. */
 TESMOR_API const char *tesmor_strerror(int code);
 
-/* The library's version, "0.11" or later: TESMOR_VERSION_STRING of the build that made it. */
+/* The library's version, "0.12" or later: TESMOR_VERSION_STRING of the build that made it. */
 TESMOR_API const char *tesmor_version(void);
 
 /* TESMOR_VERSION_NUMBER of the library that is loaded. */
