@@ -1,4 +1,5 @@
-// SHA-1 and SHA-256: 64-byte blocks, big-endian words, the length in bits closing the last block.
+// SHA-1, SHA-256 and MD5: 64-byte blocks, the length in bits closing the last block; SHA's words
+// big-endian, MD5's little-endian.
 #include "sha.h"
 
 #include <algorithm>
@@ -60,6 +61,40 @@ void sha256_block(std::uint32_t* h, const unsigned char* p) {
     h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
 }
 
+constexpr std::uint32_t md5_k[64] = {
+    0xD76AA478, 0xE8C7B756, 0x242070DB, 0xC1BDCEEE, 0xF57C0FAF, 0x4787C62A, 0xA8304613, 0xFD469501, 0x698098D8, 0x8B44F7AF,
+    0xFFFF5BB1, 0x895CD7BE, 0x6B901122, 0xFD987193, 0xA679438E, 0x49B40821, 0xF61E2562, 0xC040B340, 0x265E5A51, 0xE9B6C7AA,
+    0xD62F105D, 0x02441453, 0xD8A1E681, 0xE7D3FBC8, 0x21E1CDE6, 0xC33707D6, 0xF4D50D87, 0x455A14ED, 0xA9E3E905, 0xFCEFA3F8,
+    0x676F02D9, 0x8D2A4C8A, 0xFFFA3942, 0x8771F681, 0x6D9D6122, 0xFDE5380C, 0xA4BEEA44, 0x4BDECFA9, 0xF6BB4B60, 0xBEBFBC70,
+    0x289B7EC6, 0xEAA127FA, 0xD4EF3085, 0x04881D05, 0xD9D4D039, 0xE6DB99E5, 0x1FA27CF8, 0xC4AC5665, 0xF4292244, 0x432AFF97,
+    0xAB9423A7, 0xFC93A039, 0x655B59C3, 0x8F0CCC92, 0xFFEFF47D, 0x85845DD1, 0x6FA87E4F, 0xFE2CE6E0, 0xA3014314, 0x4E0811A1,
+    0xF7537E82, 0xBD3AF235, 0x2AD7D2BB, 0xEB86D391,
+};
+// Each round's shift, four to a quarter of the rounds.
+constexpr unsigned md5_shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+void md5_block(std::uint32_t* h, const unsigned char* p) {
+    std::uint32_t m[16];
+    for (unsigned i = 0; i < 16; ++i) m[i] = le32(p + 4 * i);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+    for (unsigned i = 0; i < 64; ++i) {
+        std::uint32_t f;
+        unsigned g;
+        if (i < 16) {
+            f = (b & c) | (~b & d), g = i;
+        } else if (i < 32) {
+            f = (d & b) | (~d & c), g = (5 * i + 1) & 15;
+        } else if (i < 48) {
+            f = b ^ c ^ d, g = (3 * i + 5) & 15;
+        } else {
+            f = c ^ (b | ~d), g = (7 * i) & 15;
+        }
+        f += a + md5_k[i] + m[g];
+        a = d, d = c, c = b, b += rotl(f, md5_shift[i / 16][i % 4]);
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d;
+}
+
 // Feeds p[0, n) through a 64-byte block held between calls.
 template <void (*Block)(std::uint32_t*, const unsigned char*)>
 void feed(std::uint32_t* h, unsigned char* block, std::size_t& held, std::uint64_t& total, const unsigned char* p,
@@ -79,7 +114,7 @@ void feed(std::uint32_t* h, unsigned char* block, std::size_t& held, std::uint64
 }
 
 // The padding: a 1 bit, zeros, and the length in bits in the last 8 bytes of a block.
-template <void (*Block)(std::uint32_t*, const unsigned char*)>
+template <void (*Block)(std::uint32_t*, const unsigned char*), bool BigEndian = true>
 void close(std::uint32_t* h, unsigned char* block, std::size_t held, std::uint64_t total) {
     block[held++] = 0x80;
     if (held > 56) {
@@ -88,7 +123,8 @@ void close(std::uint32_t* h, unsigned char* block, std::size_t held, std::uint64
         held = 0;
     }
     std::memset(block + held, 0, 56 - held);
-    for (unsigned i = 0; i < 8; ++i) block[56 + i] = static_cast<unsigned char>(total * 8 >> (56 - 8 * i));
+    for (unsigned i = 0; i < 8; ++i)
+        block[56 + i] = static_cast<unsigned char>(total * 8 >> (BigEndian ? 56 - 8 * i : 8 * i));
     Block(h, block);
 }
 
@@ -111,4 +147,12 @@ void sha256::add(const unsigned char* p, std::size_t n) { feed<sha256_block>(h_,
 void sha256::finish(unsigned char out[size]) {
     close<sha256_block>(h_, block_, held_, total_);
     put_words(h_, 8, out);
+}
+
+void md5::add(const unsigned char* p, std::size_t n) { feed<md5_block>(h_, block_, held_, total_, p, n); }
+
+void md5::finish(unsigned char out[size]) {
+    close<md5_block, false>(h_, block_, held_, total_);
+    for (unsigned i = 0; i < 4; ++i)
+        for (unsigned j = 0; j < 4; ++j) out[4 * i + j] = static_cast<unsigned char>(h_[i] >> (8 * j));
 }
