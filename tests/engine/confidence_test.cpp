@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -207,11 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
                     real_case{"tone.wv", "WavPack", high}, real_case{"page.djvu", "DJVU (Digital View)", high},
                     real_case{"hello.hqx", "BinHex", high}, real_case{"numbers.b64", "MIME Encode (Base 64)", medium},
                     real_case{"numbers.lrz", "LRZIP", medium}, real_case{"archive.zpaq", "ZPAQ", medium},
-                    real_case{"bsdtar.xar", "XAR", high},
+                    real_case{"bsdtar.xar", "XAR", high}, real_case{"bsdtar-md5.xar", "XAR", high},
+                    // No checksum of the table of contents to verify.
+                    real_case{"bsdtar-none.xar", "XAR", medium},
                     // A WIM file answers to the built-in row whose two bytes begin its magic.
                     real_case{"image.wim", "MSXIE", high},
-                    // A format whose stream this version does not decode.
-                    real_case{"numbers-6.lzma", "LZMA (lzma-alone)", low}),
+                    // Streams without a checksum, decoded from their start.
+                    real_case{"numbers-0.lzma", "LZMA (lzma-alone)", medium},
+                    real_case{"numbers-6.lzma", "LZMA (lzma-alone)", medium},
+                    // chmcmd's header, its second GUID the first written again.
+                    real_case{"help.chm", "CHM (Compiled HTML)", high},
+                    // Parchive's index of the set and a parity volume.
+                    real_case{"archive.par", "PAR", high}, real_case{"archive.p01", "PAR", high}),
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& ch : name)
@@ -311,6 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
                     damage_case{"page.djvu", 11, -2},          // the form's size
                     damage_case{"hello.hqx", 52, -2},          // a character of the encoded header
                     damage_case{"bsdtar.xar", 40, 30},         // inside the compressed table of contents
+                    damage_case{"bsdtar-md5.xar", 40, 300},    // inside the compressed table of contents; cut inside it
+                    damage_case{"help.chm", 0x78, 0x70},       // the directory's ITSP; cut before it
+                    damage_case{"archive.par", 0x30 + 0x48, 0x60},   // a file's MD5, under the set hash
+                    damage_case{"archive.p01", 0x20, -2},      // the set hash itself; the data cut
                     damage_case{"image.wim", 81, -2}),         // where the XML data starts
     [](const auto& info) {
         std::string name = info.param.file;
@@ -318,6 +330,58 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// A member followed by other bytes (libarchive's test_compat_lzip_2.tlz is one): the header and
+// the stream's start give medium without the trailer at the end, and the member's own trailer,
+// right after its stream, verifies for high.
+TEST(Lzip, AMemberFollowedByOtherBytesKeepsItsLevel) {
+    const bytes member = fixture("numbers.lz");
+    if (member.empty()) GTEST_SKIP() << "lzip is not installed";
+    bytes junk = member;
+    for (int i = 0; i < 300; ++i) junk.push_back(static_cast<unsigned char>(i * 7 + 3));
+    EXPECT_EQ(confirm(junk).level, high);
+    bytes bad_crc = junk;
+    bad_crc[member.size() - 20] ^= 0x01;   // the trailer's CRC-32 of the data
+    EXPECT_EQ(confirm(bad_crc).level, medium);
+    // The stream damaged: its decoding meets a packet no stream holds.
+    bytes bad_stream = member;
+    bad_stream[12] ^= 0x01;
+    EXPECT_EQ(confirm(bad_stream).level, low);
+}
+
+// lzma-alone: a stream damaged near its start, or other bytes behind the header, do not decode.
+TEST(LzmaAlone, StreamsThatDoNotDecodeStayLow) {
+    const bytes lzma = fixture("numbers-6.lzma");
+    if (lzma.empty()) GTEST_SKIP() << "xz is not installed";
+    bytes damaged = lzma;
+    damaged[20] ^= 0x01;
+    EXPECT_EQ(confirm(damaged).level, low);
+    bytes other(lzma.begin(), lzma.begin() + 13);
+    for (int i = 0; i < 2000; ++i) other.push_back(static_cast<unsigned char>(i * 151 + 17));
+    other[13] = 0;   // even with the range coder's zero first byte
+    EXPECT_EQ(confirm(other).level, low);
+    const bytes cut(lzma.begin(), lzma.begin() + 13 + 200);
+    EXPECT_EQ(confirm(cut).level, medium) << "its start decodes";
+}
+
+// Scripts that call themselves shell archives in their comment but unpack nothing from a
+// here-document, or never exit, stay low; GNU shar's own output of every kind is medium.
+TEST(Shar, TheScriptsGrammarIsRead) {
+    const auto level = [](const std::string& script) {
+        return confirm(bytes(script.begin(), script.end())).level;
+    };
+    const std::string head = "#!/bin/sh\n# This is a shell archive.\n#\n";
+    EXPECT_EQ(level(head + "echo x - hello.txt\nsed 's/^X//' >hello.txt << 'END-of-file'\nXhello\nEND-of-file\nexit\n"),
+              medium);
+    EXPECT_EQ(level(head + "echo nothing is unpacked here\nexit 0\n"), low);
+    EXPECT_EQ(level(head + "cat > a << 'EOF'\nnever closed\nexit 0\n"), low);
+    EXPECT_EQ(level(head + "cat > a << 'EOF'\na\nEOF\necho no exit\n"), low);
+    EXPECT_EQ(level(head + "cat > a << 'EOF'\n\x01\x02\nEOF\nexit 0\n"), low) << "not text";
+    const bytes shar = fixture("archive.shar");
+    if (shar.empty()) GTEST_SKIP() << "sharutils is not installed";
+    bytes no_exit(shar.begin(), shar.end() - 8);
+    EXPECT_EQ(confirm(no_exit).level, low);
+}
 
 // Files of the system that hold an archive's bytes where the tables look, and are no archives:
 // the answer stays what the tables say, at low.
@@ -327,7 +391,9 @@ TEST(NoArchives, StayLow) {
                                       "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/opcservices.dll",
                                       "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/mciwave.dll",
                                       "/usr/lib/i386-linux-gnu/wine/i386-windows/cabinet.dll",
-                                      "/usr/lib/i386-linux-gnu/wine/i386-windows/user.exe16"};
+                                      "/usr/lib/i386-linux-gnu/wine/i386-windows/user.exe16",
+                                      // Parquet (pandas' test data) begins "PAR1", as Parchive's "PAR" and zeros do not.
+                                      "/usr/lib/python3/dist-packages/pandas/tests/io/data/parquet/simple.parquet"};
     if (fs::exists("/usr/share")) {
         for (const auto& d : fs::directory_iterator("/usr/share"))
             if (d.path().filename().string().rfind("cmake-", 0) == 0)
@@ -407,6 +473,9 @@ TEST(RealArchives, AtMostTwoInAHundredLoseTheirAnswerAtMedium) {
         }
     }
     ASSERT_GT(from_libarchive, 200u) << "libarchive's archives were not decoded";
+    std::printf("real archives answered: %zu; below medium: %zu (%.2f%%)%s\n", answered, lost.size(),
+                100.0 * static_cast<double>(lost.size()) / static_cast<double>(answered),
+                lost.empty() ? "" : testing::PrintToString(lost).c_str());
     EXPECT_LE(lost.size() * 100, answered * 2) << lost.size() << " of " << answered << ": "
                                                << testing::PrintToString(lost);
 }
