@@ -383,6 +383,37 @@ TEST(Shar, TheScriptsGrammarIsRead) {
     EXPECT_EQ(confirm(no_exit).level, low);
 }
 
+#ifdef TESMOR_CONTAINER_FIXTURES
+// InstallShield's cabinets: the set InstallShield built for ClamAV's tests, and sets written from
+// unshield's layout (version 5 and 6). A header file's descriptor holds together; a volume of
+// data is high when its last file ends it, medium where InstallShield left those fields zero.
+TEST(InstallShieldCabinets, ReachTheirLevelAndDamagedCopiesFall) {
+    const std::string dir = std::string(TESMOR_CONTAINER_FIXTURES) + "/installshield/";
+    const struct {
+        const char* file;
+        confidence level;
+    } cases[] = {{"clamav/cabinet/data1.hdr", high}, {"clamav/cabinet/data1.cab", medium},
+                 {"clamav/cabinet/data2.cab", medium}, {"cabinet-v5/data1.hdr", high}, {"cabinet-v5/data1.cab", high},
+                 {"cabinet-v6/data1.hdr", high}, {"cabinet-v6/data1.cab", high}, {"cabinet-single/data1.cab", high}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bytes data = test::read_file(test::native_path(dir + c.file));
+        ASSERT_FALSE(data.empty());
+        const outcome o = confirm(data);
+        EXPECT_EQ(o.type, "InstallShield CAB (New)");
+        EXPECT_STREQ(level_name(o.level), level_name(c.level));
+        if (c.level != high) continue;
+        bytes damaged = data;
+        const bool volume = le32(data.data() + 16) == 0;
+        // A volume's last file offset; a descriptor's count of files, made far too large.
+        damaged[volume ? 20 + (le32(data.data() + 4) >> 12 == 0x1005 ? 28 : 40) : 0x200 + 0x2B] ^= 0x40;
+        EXPECT_LT(confirm(damaged).level, high);
+        const bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() - 1));
+        EXPECT_LT(confirm(cut).level, high);
+    }
+}
+#endif
+
 // Files of the system that hold an archive's bytes where the tables look, and are no archives:
 // the answer stays what the tables say, at low.
 TEST(NoArchives, StayLow) {
