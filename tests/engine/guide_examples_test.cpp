@@ -1,7 +1,7 @@
-// The worked examples of the guide's "Adding a format" (docs/examples), compiled as they stand
-// and run without being listed, so that no answer of the program changes: the Zoo check on
-// headers written from zoo's published layout (Debian has no zoo to make one), the OSGi
-// analyzer on a bundle Apache built (Debian's commons-cli jar).
+// The worked examples of the guide's "Adding a format": the Zoo check (engine/formats/zoo.cpp,
+// listed) on headers written from zoo's published layout (Debian has no zoo to make one), and
+// the OSGi analyzer (docs/examples), compiled as it stands and run without being listed, so that
+// no answer of the program changes, on a bundle Apache built (Debian's commons-cli jar).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // "ZOO 2.10 Archive.^Z", the tag DC A7 C4 FD, where the first directory entry starts, that
 // offset negated, and the version that reads the archive. The two offsets must agree, and the
 // entry they lead to starts with the same tag.
-#include "engine/formats/format_check.h"
+#include "format_check.h"
 
 namespace {
 
