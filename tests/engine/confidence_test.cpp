@@ -414,6 +414,41 @@ TEST(InstallShieldCabinets, ReachTheirLevelAndDamagedCopiesFall) {
 }
 #endif
 
+// HA archives, written from the published layout (no Debian tool writes HA): the headers agreeing
+// where the sizes say, to the archive's end, give high; text that begins "HA" stays low.
+TEST(HaArchives, HeadersWhereTheSizesSay) {
+    const auto entry = [](bytes& b, unsigned char type, const std::string& name, const std::string& data) {
+        const auto put = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        b.push_back(type);
+        put(static_cast<std::uint32_t>(data.size()));
+        put(static_cast<std::uint32_t>(data.size()));
+        put(crc32(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+        put(0x5A8E4C21);
+        b.push_back(0);   // the path, empty
+        b.insert(b.end(), name.begin(), name.end());
+        b.push_back(0);
+        b.push_back(2);   // the machine's block: Unix, its mode
+        b.push_back(0x21);
+        b.push_back(0);
+        b.insert(b.end(), data.begin(), data.end());
+    };
+    bytes ha = {'H', 'A', 2, 0};
+    entry(ha, 0x20, "hello.txt", "hello tesmor\n");
+    entry(ha, 0x20, "numbers.txt", "1\n2\n3\n");
+    EXPECT_EQ(confirm(ha).type, "HA");
+    EXPECT_EQ(confirm(ha).level, high);
+    bytes longer = ha;
+    longer[5] ^= 0x01;   // the first file's packed size
+    longer[9] ^= 0x01;   // and its original size, as a stored file's must agree
+    EXPECT_EQ(confirm(longer).level, medium);
+    const bytes cut(ha.begin(), ha.end() - 1);
+    EXPECT_EQ(confirm(cut).level, medium);
+    const std::string text = "HACKING\n=======\n\nRead this first: the code is in src/ and the tests in tests/.\n";
+    EXPECT_EQ(confirm(bytes(text.begin(), text.end())).level, low);
+}
+
 // Files of the system that hold an archive's bytes where the tables look, and are no archives:
 // the answer stays what the tables say, at low.
 TEST(NoArchives, StayLow) {
