@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::size_t fixed = 17, entry_cap = 4 + 2 * 256 + 256, walked = 3;
 
-// Each of the first three files' headers, at most 785 bytes each.
-constexpr read_budget budget{walked, walked * entry_cap};
+// The archive's header, then each of the first three files' headers, at most 785 bytes each.
+constexpr read_budget budget{1 + walked, 4 + walked * entry_cap};
 
 // Where the header at `at` ends and its file's data with it, or 0 when it is none.
 std::uint64_t entry_end(format_reader& r, std::uint64_t at) {

@@ -445,6 +445,10 @@ TEST(HaArchives, HeadersWhereTheSizesSay) {
     EXPECT_EQ(confirm(longer).level, medium);
     const bytes cut(ha.begin(), ha.end() - 1);
     EXPECT_EQ(confirm(cut).level, medium);
+    // More files than the check walks: three headers agreeing, read within its budget.
+    bytes four = {'H', 'A', 4, 0};
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) entry(four, 0x20, name, "some text\n");
+    EXPECT_EQ(confirm(four).level, high);
     const std::string text = "HACKING\n=======\n\nRead this first: the code is in src/ and the tests in tests/.\n";
     EXPECT_EQ(confirm(bytes(text.begin(), text.end())).level, low);
 }
