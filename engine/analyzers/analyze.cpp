@@ -37,7 +37,7 @@ constexpr sig_entry container_row(const char* name, sigdb::sig_span s) {
 }
 
 // The containers in the order of enum container, each by its first bytes.
-constexpr std::array<sig_entry, 9> containers{{
+constexpr std::array<sig_entry, 10> containers{{
     container_row("mz", sig<"MZ">),
     container_row("elf", sig<"\x7F" "ELF">),
     container_row("zip", sig<"\x50\x4B\x03\x04">),
@@ -46,9 +46,10 @@ constexpr std::array<sig_entry, 9> containers{{
     container_row("rpm", sig<"\xED\xAB\xEE\xDB">),
     container_row("script", sig<"#!">),
     container_row("iscab", sig<"ISc(">),
+    container_row("asar", sig<"\x04\x00\x00\x00">),   // a Chromium pickle of 4 bytes: the header's size
     {},
 }};
-static_assert(static_cast<std::size_t>(container::iscab) == 7);
+static_assert(static_cast<std::size_t>(container::asar) == 8);
 constexpr std::size_t container_kinds = containers.size() - 1;
 
 // The analyzers of each container in the list's order, gathered the first time a file is
@@ -65,7 +66,7 @@ const std::vector<const analyzer*>& analyzers_of(container on) {
 
 // What reading a container may take: PE headers and section table; ELF tables; a central
 // directory of many thousand entries. And the search of what follows an executable's stub.
-constexpr std::uint32_t container_budget[] = {64 * KiB, 640 * KiB, 8 * MiB, 0, 0, 0, 0, 0};
+constexpr std::uint32_t container_budget[] = {64 * KiB, 640 * KiB, 8 * MiB, 0, 0, 0, 0, 0, 0};
 constexpr std::uint32_t scan_budget = sfx_search + inflate_in_size;
 
 struct read_cache {

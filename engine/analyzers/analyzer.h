@@ -19,7 +19,7 @@
 #include "zip_listing.h"
 
 // The containers analyzers refine, recognised by their first bytes.
-enum class container : unsigned char { mz, elf, zip, ar, cfb, rpm, script, iscab };
+enum class container : unsigned char { mz, elf, zip, ar, cfb, rpm, script, iscab, asar };
 
 inline constexpr std::size_t inflate_in_size = 32768;   // compressed bytes of a zip member read at most
 inline constexpr std::size_t inflate_out_size = 16384;  // the head of a manifest: enough for the fields read
@@ -99,6 +99,12 @@ byte_source window_source(window* w, std::uint64_t size);
 // The head of the zip's member marked m (at most inflate_out_size bytes), inflated when deflated,
 // in s.work->out: empty when there is none, or it cannot be read.
 std::string_view member_text(const subject& s, zip_mark m);
+
+// The first file offset in [from, from + len) where one of the rows ix indexes stands in full
+// (rows at most `longest` bytes long, no longer than a piece of the scratch), the row's index in
+// *row; not_found when none does or a read fails. Read a piece at a time into s.work->in.
+std::uint64_t find_in(const subject& s, std::uint64_t from, std::uint64_t len, const sig_index& ix, std::size_t longest,
+                      int* row);
 
 // A version's digits at text: the run of digits and dots it starts with ("3.08" of "3.08-3").
 std::size_t version_length(const char* text, std::size_t len);

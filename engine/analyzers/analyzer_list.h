@@ -4,7 +4,8 @@
 // sources. Only the order among analyzers of the same container counts: on an executable, the
 // installers whose data sits in a resource or a section come before the archive a stub merely
 // carries behind it, and a packer's layer before the UPX inside it; in a zip, the formats with
-// more marks before those they contain (an APK has a jar's manifest).
+// more marks before those they contain (an APK has a jar's manifest, a Squirrel package an
+// Electron application's app.asar).
 TESMOR_ANALYZERS(squirrel)
 TESMOR_ANALYZERS(wix_burn)
 TESMOR_ANALYZERS(nsis)
@@ -13,6 +14,11 @@ TESMOR_ANALYZERS(installshield)
 TESMOR_ANALYZERS(appimage)
 TESMOR_ANALYZERS(pyinstaller)
 TESMOR_ANALYZERS(autoit)
+TESMOR_ANALYZERS(py2exe)
+TESMOR_ANALYZERS(nuitka)
+TESMOR_ANALYZERS(pkg)
+TESMOR_ANALYZERS(dotnet_bundle)
+TESMOR_ANALYZERS(dotnet)
 TESMOR_ANALYZERS(packers)
 TESMOR_ANALYZERS(upx)
 TESMOR_ANALYZERS(sfx_cab)
@@ -21,6 +27,7 @@ TESMOR_ANALYZERS(sfx_rar)
 TESMOR_ANALYZERS(sfx_zip)
 TESMOR_ANALYZERS(appx)
 TESMOR_ANALYZERS(apk)
+TESMOR_ANALYZERS(electron)
 TESMOR_ANALYZERS(jar)
 TESMOR_ANALYZERS(nupkg)
 TESMOR_ANALYZERS(vsix)

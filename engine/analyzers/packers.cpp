@@ -33,6 +33,7 @@ extern constinit const family_info vmprotect_family{
     38, "vmprotect", "program protected by VMProtect", nullptr, nullptr};
 extern constinit const family_info enigma_family{
     39, "enigma", "program protected by the Enigma Protector", nullptr, nullptr};
+extern constinit const family_info obsidium_family{41, "obsidium", "program protected by Obsidium", nullptr, nullptr};
 
 namespace {
 
@@ -47,30 +48,36 @@ struct packer_row {
     sig_entry code;            // at the entry point plus code_at; length 0: any
     std::uint8_t code_at;
     sig_entry text;            // within text_window bytes after the entry point; length 0: none
+    bool last;                 // the entry point in the last section, where the stub was appended
 };
 
 constexpr std::size_t text_window = 128;
 
 // One row a layout; a packer with two layouts has two rows.
 constexpr packer_row rows[] = {
-    // family                 kind         sections                      code at the entry point                                 at  text near it
-    {&aspack_family,          "packer",    {".aspack", nullptr},        magic::row(sig<"\x60\xE8">),                               0, none},
-    {&fsg_family,             "packer",    {nullptr, nullptr},          magic::row(sig<"\x61\x94\x55\xA4\xB6\x80\xFF\x13">),       6, none},   // 2.0: xchg [addr], esp first
-    {&fsg_family,             "packer",    {nullptr, nullptr},          magic::row(sig<"\xAD\x93\xAD\x97\xAD\x56\x96\xB2\x80">),   5, none},   // 1.33: mov esi, addr first
-    {&mew_family,             "packer",    {"MEW", nullptr},            none,                                                      0, none},
-    {&petite_family,          "packer",    {".petite", nullptr},        magic::row(sig<"\x66\x9C\x60\x50">),                       5, none},   // mov eax, addr first
-    {&pespin_family,          "protector", {".taz", nullptr},           none,                                                      0, none},
-    {&upack_family,           "packer",    {".Upack", ".ByDwing"},      none,                                                      0, none},
-    {&wwpack32_family,        "packer",    {".WWP32", nullptr},         none,                                                      0, magic::row(sig<"WWPack32">)},
-    {&yoda_crypter_family,    "protector", {"yC", nullptr},             none,                                                      0, none},
-    {&yoda_protector_family,  "protector", {".yP", nullptr},            none,                                                      0, none},
-    {&mpress_family,          "packer",    {".MPRESS1", ".MPRESS2"},    none,                                                      0, none},
-    {&pecompact_family,       "packer",    {nullptr, nullptr},          none,                                                      0, magic::row(sig<"PECompact2\x00">)},
-    {&nspack_family,          "packer",    {".nsp1", "nsp1"},           magic::row(sig<"\x9C\x60">),                               0, none},
-    {&kkrunchy_family,        "packer",    {"kkrunchy", nullptr},       none,                                                      0, none},
-    {&themida_family,         "protector", {".themida", ".winlice"},    none,                                                      0, none},
-    {&vmprotect_family,       "protector", {".vmp0", ".vmp1"},          none,                                                      0, none},
-    {&enigma_family,          "protector", {".enigma1", ".enigma2"},    none,                                                      0, none},
+    // family                 kind         sections                      code at the entry point                                 at  text near it, the entry point in the last section
+    {&aspack_family,          "packer",    {".aspack", nullptr},        magic::row(sig<"\x60\xE8">),                               0, none, false},
+    {&fsg_family,             "packer",    {nullptr, nullptr},          magic::row(sig<"\x61\x94\x55\xA4\xB6\x80\xFF\x13">),       6, none, false},   // 2.0: xchg [addr], esp first
+    {&fsg_family,             "packer",    {nullptr, nullptr},          magic::row(sig<"\xAD\x93\xAD\x97\xAD\x56\x96\xB2\x80">),   5, none, false},   // 1.33: mov esi, addr first
+    {&mew_family,             "packer",    {"MEW", nullptr},            none,                                                      0, none, false},
+    {&petite_family,          "packer",    {".petite", nullptr},        magic::row(sig<"\x66\x9C\x60\x50">),                       5, none, false},   // mov eax, addr first
+    {&pespin_family,          "protector", {".taz", nullptr},           none,                                                      0, none, false},
+    {&upack_family,           "packer",    {".Upack", ".ByDwing"},      none,                                                      0, none, false},
+    {&wwpack32_family,        "packer",    {".WWP32", nullptr},         none,                                                      0, magic::row(sig<"WWPack32">), false},
+    {&yoda_crypter_family,    "protector", {"yC", nullptr},             none,                                                      0, none, false},
+    {&yoda_protector_family,  "protector", {".yP", nullptr},            none,                                                      0, none, false},
+    {&mpress_family,          "packer",    {".MPRESS1", ".MPRESS2"},    none,                                                      0, none, false},
+    {&pecompact_family,       "packer",    {nullptr, nullptr},          none,                                                      0, magic::row(sig<"PECompact2\x00">), false},
+    {&nspack_family,          "packer",    {".nsp1", "nsp1"},           magic::row(sig<"\x9C\x60">),                               0, none, false},
+    {&kkrunchy_family,        "packer",    {"kkrunchy", nullptr},       none,                                                      0, none, false},
+    {&themida_family,         "protector", {".themida", ".winlice"},    none,                                                      0, none, false},
+    {&vmprotect_family,       "protector", {".vmp0", ".vmp1"},          none,                                                      0, none, false},
+    {&enigma_family,          "protector", {".enigma1", ".enigma2"},    none,                                                      0, none, false},
+    // Obsidium names no section: its stub, appended last, opens with short jumps over junk bytes
+    // and sets up an exception handler that moves the faulting context's Eip on (add [edx+B8h]).
+    {&obsidium_family,        "protector", {nullptr, nullptr},          magic::row(sig<"\xE8\x0E\x00\x00\x00\x8B\x54\x24\x0C\x83\x82\xB8">), 0, none, true},   // 1.2
+    {&obsidium_family,        "protector", {nullptr, nullptr},          magic::row(sig<"\xEB\x02">),                               0, magic::row(sig<"\x83\x82\xB8\x00\x00\x00">), true},   // 1.3
+    {&obsidium_family,        "protector", {nullptr, nullptr},          magic::row(sig<"\xEB\x04">),                               0, magic::row(sig<"\x83\x82\xB8\x00\x00\x00">), true},   // 1.4 on
 };
 
 // UPX's own sections, kept by a protector laid over it.
@@ -101,6 +108,7 @@ bool has_section(const pe_image& pe, const packer_row& p) {
 // Whether the row's marks are all there; entry is the code at the entry point (n bytes of it).
 bool marks(const pe_image& pe, const packer_row& p, int ep_section, const unsigned char* entry, std::size_t n) {
     if (p.sections[0] && (ep_section < 0 || !names_section(p, pe.sections[ep_section].name))) return false;
+    if (p.last && (ep_section < 0 || static_cast<std::uint32_t>(ep_section) + 1 != pe.section_count)) return false;
     if (p.code.length) {
         if (!entry || p.code_at + p.code.length > n || !magic::at(entry + p.code_at, p.code)) return false;
     }
@@ -147,7 +155,7 @@ bool analyze_packers(const subject& s, detail_result* out) {
 constexpr const family_info* families[] = {
     &aspack_family, &fsg_family, &mew_family, &petite_family, &pespin_family, &upack_family, &wwpack32_family,
     &yoda_crypter_family, &yoda_protector_family, &mpress_family, &pecompact_family, &nspack_family, &kkrunchy_family,
-    &themida_family, &vmprotect_family, &enigma_family,
+    &themida_family, &vmprotect_family, &enigma_family, &obsidium_family,
 };
 constexpr analyzer analyzers[] = {
     {container::mz, 4 * KiB, false, analyze_packers},   // the code at the entry point

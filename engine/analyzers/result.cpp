@@ -87,6 +87,22 @@ std::string_view member_text(const subject& s, zip_mark m) {
     return {reinterpret_cast<const char*>(w.out), static_cast<std::size_t>(n)};
 }
 
+std::uint64_t find_in(const subject& s, std::uint64_t from, std::uint64_t len, const sig_index& ix, std::size_t longest,
+                      int* row) {
+    unsigned char* buf = s.work->in;
+    // Each piece overlaps the one before by the longest row less one, so no row is cut in two.
+    for (std::uint64_t p = from; p < from + len;) {
+        const std::uint64_t left = from + len - p;
+        const std::size_t n = left < inflate_in_size ? static_cast<std::size_t>(left) : inflate_in_size;
+        if (n < longest || !s.r.read(p, buf, n)) return not_found;
+        const long long hit = magic::search(ix, longest, buf, n, row);
+        if (hit >= 0) return p + static_cast<std::uint64_t>(hit);
+        if (n == left) break;
+        p += n - (longest - 1);
+    }
+    return not_found;
+}
+
 std::size_t version_length(const char* text, std::size_t len) {
     std::size_t n = 0;
     while (n < len && ((text[n] >= '0' && text[n] <= '9') || (n > 0 && text[n] == '.'))) ++n;

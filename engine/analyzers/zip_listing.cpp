@@ -10,6 +10,7 @@ enum class rule : unsigned char {
     root_suffix,  // a name at the root (no '/') that ends so
     dir_file,     // FOLDER/text at the root, where FOLDER ends with `folder`
     in_folder,    // a name under `folder` that ends with text
+    path_suffix,  // text, or a name that ends with '/' and text
 };
 
 struct name_rule {
@@ -35,6 +36,7 @@ constexpr name_rule rules[] = {
     {mark_wheel_record, rule::dir_file, "RECORD", ".dist-info"},
     {mark_update_exe, rule::exact, "Update.exe", nullptr},
     {mark_nupkg, rule::root_suffix, ".nupkg", nullptr},
+    {mark_app_asar, rule::path_suffix, "resources/app.asar", nullptr},
 };
 static_assert(sizeof rules / sizeof rules[0] == zip_marks, "one rule a mark");
 
@@ -51,6 +53,10 @@ bool applies(const name_rule& r, const char* n) {
     case rule::root_suffix: return !slash && ends_with(n, len, r.text) && len > std::strlen(r.text);
     case rule::dir_file:
         return slash && std::strcmp(slash + 1, r.text) == 0 && ends_with(n, static_cast<std::size_t>(slash - n), r.folder);
+    case rule::path_suffix: {
+        const std::size_t t = std::strlen(r.text);
+        return ends_with(n, len, r.text) && (len == t || n[len - t - 1] == '/');
+    }
     case rule::in_folder: {
         const std::size_t f = std::strlen(r.folder);
         return len > f && std::memcmp(n, r.folder, f) == 0 && !std::strchr(n + f, '/') && ends_with(n, len, r.text);

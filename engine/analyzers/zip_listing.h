@@ -24,6 +24,7 @@ enum zip_mark : unsigned {
     mark_wheel_record,         // NAME.dist-info/RECORD
     mark_update_exe,           // Update.exe (Squirrel's installer zip)
     mark_nupkg,                // NAME.nupkg, at the root
+    mark_app_asar,             // resources/app.asar, in any folder (an Electron application)
     zip_marks
 };
 

@@ -313,3 +313,54 @@ std::size_t pe_version_text(format_reader& r, const pe_image& pe, const char* ke
     }
     return 0;
 }
+
+namespace {
+
+constexpr std::uint32_t metadata_signature = 0x424A5342;   // "BSJB"
+constexpr std::size_t metadata_read = 512;                 // the root and its five or six stream headers
+constexpr unsigned max_streams = 8;
+
+}  // namespace
+
+bool pe_read_clr(format_reader& r, const pe_image& pe, pe_clr* out) {
+    std::uint64_t at = 0;
+    unsigned char cor[20];
+    if (pe.dir_size[pe_dir_clr] < 72 || !pe_offset(pe, pe.dir_rva[pe_dir_clr], sizeof cor, &at) || !r.read(at, cor, sizeof cor))
+        return false;
+    // cb, the runtime's major and minor version, the metadata's RVA and size, the flags.
+    const std::uint32_t md_rva = le32(cor + 8), md_size = le32(cor + 12);
+    std::uint64_t md = 0;
+    if (le32(cor) < 72 || md_size < 32 || !pe_offset(pe, md_rva, md_size, &md)) return false;
+    unsigned char root[metadata_read];
+    const std::size_t n = md_size < sizeof root ? md_size : sizeof root;
+    if (!r.read(md, root, n) || le32(root) != metadata_signature) return false;
+    *out = {};
+    out->flags = le32(cor + 16);
+    // Signature, major and minor version, reserved, the version text's padded length, the text.
+    const std::uint32_t text = le32(root + 12);
+    if (text > 255 || 16 + std::size_t{text} + 4 > n) return false;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < text && root[16 + i] && k + 1 < sizeof out->runtime; ++i)
+        out->runtime[k++] = root[16 + i] >= 0x20 && root[16 + i] < 0x7F ? static_cast<char>(root[16 + i]) : '?';
+    out->runtime[k] = 0;
+    std::size_t p = 16 + text + 2;   // past the flags
+    const unsigned streams = le16(root + p);
+    p += 2;
+    for (unsigned i = 0; i < streams && i < max_streams; ++i) {
+        if (p + 9 > n) return false;
+        const std::uint32_t offset = le32(root + p), size = le32(root + p + 4);
+        const char* name = reinterpret_cast<const char*>(root + p + 8);
+        std::size_t len = 0;
+        while (p + 8 + len < n && name[len]) ++len;
+        if (p + 8 + len >= n) return false;
+        // Streams lie inside the metadata.
+        if (offset <= md_size && size <= md_size - offset) {
+            const pe_stream s{md + offset, size};
+            if (std::strcmp(name, "#Strings") == 0) out->strings = s;
+            else if (std::strcmp(name, "#US") == 0) out->user_strings = s;
+            else if (std::strcmp(name, "#Blob") == 0) out->blob = s;
+        }
+        p += 8 + ((len + 1 + 3) & ~std::size_t{3});   // the name, its NUL, padded to 4
+    }
+    return r.holds(md, md_size);
+}

@@ -1,8 +1,8 @@
 // PE executables (PE32 and PE32+): where the data appended after their sections starts, which
 // the deep SFX search of identification and the converter's overlay method both read here;
 // where a code signature's certificates lie, which the format checks read; and what the
-// installer analyzers read: machine, sections, data directories, resources, imported names and
-// the version resource's texts.
+// installer analyzers read: machine, sections, data directories, resources, imported names, the
+// version resource's texts, and a .NET assembly's metadata streams.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,7 @@ bool pe_certificates(format_reader& r, std::uint64_t* at, std::uint64_t* size);
 inline constexpr std::size_t pe_max_sections = 96;   // more than any linker writes; the rest are not kept
 inline constexpr std::size_t pe_directories = 16;
 
-enum pe_directory : unsigned { pe_dir_import = 1, pe_dir_resource = 2, pe_dir_security = 4 };
+enum pe_directory : unsigned { pe_dir_import = 1, pe_dir_resource = 2, pe_dir_security = 4, pe_dir_clr = 14 };
 
 struct pe_section {
     char name[9];                 // NUL-terminated
@@ -84,3 +84,24 @@ bool pe_imports(format_reader& r, const pe_image& pe, const char* name);
 // "ProductVersion", ...), as ASCII (other characters as '?') into out of n bytes, NUL-terminated:
 // its length, 0 when there is none.
 std::size_t pe_version_text(format_reader& r, const pe_image& pe, const char* key, char* out, std::size_t n);
+
+// A stream of a .NET assembly's metadata: where its bytes are in the file; size 0 where the
+// metadata has no such stream.
+struct pe_stream {
+    std::uint64_t offset;
+    std::uint32_t size;
+};
+
+// What the CLR header (data directory 14) and the metadata root it points to (ECMA-335 II.24.2.1:
+// "BSJB", the runtime's version text, the stream headers) tell of a .NET assembly.
+struct pe_clr {
+    char runtime[32];        // "v4.0.30319", NUL-terminated, cut to fit
+    std::uint32_t flags;     // COMIMAGE_FLAGS_*: 1 IL only, 8 strong-name signed, ...
+    pe_stream strings;       // #Strings: the names of types, members and modules
+    pe_stream user_strings;  // #US: the program's string literals, UTF-16
+    pe_stream blob;          // #Blob: signatures and custom attributes' values
+};
+
+// Reads the CLR header and the metadata root of a .NET assembly; false when the image has no
+// CLR header, or the metadata is not where it says, or not whole in the file.
+bool pe_read_clr(format_reader& r, const pe_image& pe, pe_clr* out);
