@@ -3,7 +3,7 @@
 // Tried before the plain jar, which the same manifest makes one too.
 #include "engine/analyzers/analyzer.h"
 
-extern constinit const family_info osgi_family{41, "osgi", "OSGi bundle (Eclipse plug-in, Java library)",
+extern constinit const family_info osgi_family{49, "osgi", "OSGi bundle (Eclipse plug-in, Java library)",
                                                "unzip FILE -d DIR", nullptr};
 
 namespace {

@@ -60,7 +60,8 @@ bool analyze_nsis(const subject& s, detail_result* out) {
 
 constexpr const family_info* families[] = {&nsis_family};
 constexpr analyzer analyzers[] = {
-    {container::mz, 48 * KiB, false, analyze_nsis},   // first header, manifest, imports
+    // First header (after as much padding as the loader looks past), manifest, imports.
+    {container::mz, 48 * KiB + static_cast<std::uint32_t>(nsis_loader_reach), false, analyze_nsis},
 };
 
 }  // namespace

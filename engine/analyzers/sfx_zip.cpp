@@ -1,12 +1,22 @@
 // Zip self-extractors (unzipsfx, WinZip's and others' stubs): a zip archive after the stub,
 // its end record at the end of the file. Its first entry's local header is where the
-// archive begins; `zip -A` makes the offsets count the stub, unadjusted ones do not.
+// archive begins; `zip -A` makes the offsets count the stub, unadjusted ones do not. A signed
+// stub's certificate table follows the archive, at the next 8-byte boundary: the archive is read
+// from the data before it, the zeros that pad it to that boundary left out.
+#include <algorithm>
+
 #include "analyzer.h"
+#include "magic.h"
 
 extern constinit const family_info sfx_zip_family{
     13, "zip-sfx", "zip self-extractor (unzipsfx, WinZip and others)", "unzip FILE -d DIR", nullptr};
 
 namespace {
+
+using sigdb::sig;
+
+constexpr sig_entry end_magic = magic::row(sig<"\x50\x4B\x05\x06">);
+constexpr std::size_t end_record = 22;   // the end record of a zip without a comment
 
 bool take_first(void* ctx, const zip_entry& e) {
     *static_cast<std::uint64_t*>(ctx) = e.local_offset;
@@ -16,16 +26,28 @@ bool take_first(void* ctx, const zip_entry& e) {
 bool analyze_zip_sfx(const subject& s, detail_result* out) {
     // Only a local header after the stub makes reading the end records worth it.
     std::uint64_t stub = 0;
+    if (!s.scan || s.scan->at[archive_zip] == not_found || !stub_end(s, &stub)) return false;
+    std::uint64_t end = data_end(s);
+    unsigned char t[end_record + 7];
+    if (end < s.size && end >= stub + sizeof t && s.r.read(end - sizeof t, t, sizeof t))
+        for (std::size_t pad = 1; pad < 8; ++pad) {
+            const unsigned char* record = t + sizeof t - pad - end_record;
+            if (magic::at(record, end_magic) && le16(record + 20) == 0 &&
+                std::all_of(record + end_record, static_cast<const unsigned char*>(t + sizeof t), [](unsigned char c) { return c == 0; })) {
+                end -= pad;
+                break;
+            }
+        }
+    window w{&s.r.source(), 0};
+    format_reader r(window_source(&w, end), unlimited, s.work->view);
     zip_directory d;
-    if (!s.scan || s.scan->at[archive_zip] == not_found || !stub_end(s, &stub) || !zip_find_directory(s.r, &d) ||
-        d.entries == 0)
-        return false;
+    if (!zip_find_directory(r, &d) || d.entries == 0) return false;
     std::uint64_t first = not_found, data = 0;
-    zip_for_each_entry(s.r, d, s.work->in, inflate_in_size, 1, take_first, &first);
-    if (first == not_found || first < stub || first >= d.offset || !zip_data_offset(s.r, first, &data)) return false;
+    zip_for_each_entry(r, d, s.work->in, inflate_in_size, 1, take_first, &first);
+    if (first == not_found || first < stub || first >= d.offset || !zip_data_offset(r, first, &data)) return false;
     name_family(out, sfx_zip_family);
     add_fact(out, "entries", d.entries);
-    set_payload(out, first, static_cast<std::int64_t>(data_end(s) - first));
+    set_payload(out, first, static_cast<std::int64_t>(end - first));
     return true;
 }
 

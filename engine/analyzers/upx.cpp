@@ -1,7 +1,8 @@
 // UPX: the pack header ("UPX!", the header's version, the target format, the method and level,
 // sizes and checksums, a checksum byte of its own) among a PE file's headers, preceded by the
 // packer's version text; in ELF files it ends the file, and the version is in the stub's
-// "$Id: UPX 4.22" text.
+// "$Id: UPX 4.22" text. Headers of versions before 10 (UPX 0.x and 1.0x) are shorter and
+// carry no checksum byte: 24 bytes up to version 3, then 28 (packhead.cpp's sizes).
 #include <algorithm>
 
 #include "analyzer.h"
@@ -18,6 +19,7 @@ constexpr sig_index pack_index = make_index({&pack_header, 1});
 constexpr sig_entry id_text = magic::row(sig<"$Id: UPX ">);
 constexpr sig_index id_index = make_index({&id_text, 1});
 constexpr std::size_t header_size = 32;     // for header versions 10 on, every format here
+constexpr std::size_t old_size = 28, oldest_size = 24;
 constexpr std::size_t pe_search = 4096;     // the headers the pack header hides among
 constexpr std::size_t elf_trailer = header_size + 4;   // then the offset of the packed program's info
 constexpr std::size_t elf_search = 8192;    // the end of the stub, where its texts are
@@ -37,11 +39,17 @@ const char* method_name(unsigned m) {
     return nullptr;
 }
 
-bool valid(const unsigned char* p) {
-    if (p[4] < 10) return false;
+// The header's length as its version gives it.
+std::size_t size_of(const unsigned char* p) { return p[4] >= 10 ? header_size : p[4] > 3 ? old_size : oldest_size; }
+
+// A header of n readable bytes at p: its checksum (from version 10 on), its method, and its
+// sizes (the compressed data no longer than what it unpacks to).
+bool valid(const unsigned char* p, std::size_t n) {
+    if (p[4] == 0 || n < size_of(p) || !method_name(p[6])) return false;
+    if (p[4] < 10) return le32(p + 20) != 0 && le32(p + 20) <= le32(p + 16);
     unsigned sum = 0;
     for (std::size_t i = 4; i + 1 < header_size; ++i) sum += p[i];
-    return sum % 251 == p[header_size - 1] && method_name(p[6]);
+    return sum % 251 == p[header_size - 1];
 }
 
 bool analyze_upx(const subject& s, detail_result* out) {
@@ -53,9 +61,9 @@ bool analyze_upx(const subject& s, detail_result* out) {
     if (s.pe) {
         const std::size_t n = s.size < pe_search ? static_cast<std::size_t>(s.size) : pe_search;
         if (!s.r.read(0, buf, n)) return false;
-        const long long at = magic::search(pack_index, header_size, buf, n, nullptr);
-        if (at < 0 || !valid(buf + at) || !pe_format(buf[at + 5])) return false;
-        std::copy(buf + at, buf + at + header_size, h);
+        const long long at = magic::search(pack_index, oldest_size, buf, n, nullptr);
+        if (at < 0 || !valid(buf + at, n - static_cast<std::size_t>(at)) || !pe_format(buf[at + 5])) return false;
+        std::copy(buf + at, buf + at + size_of(buf + at), h);
         // The version text ends with a NUL right before the header: "4.22\0UPX!".
         std::size_t k = static_cast<std::size_t>(at);
         if (k > 0 && buf[k - 1] == 0) {
@@ -76,7 +84,7 @@ bool analyze_upx(const subject& s, detail_result* out) {
     } else if (s.elf) {
         unsigned char t[elf_trailer];
         if (s.size < elf_trailer || !s.r.read(s.size - elf_trailer, t, sizeof t) || !magic::at(t, pack_header) ||
-            !valid(t) || !elf_format(t[5]))
+            t[4] < 10 || !valid(t, sizeof t) || !elf_format(t[5]))
             return false;
         std::copy(t, t + header_size, h);
         const std::uint64_t info = le32(t + header_size);
@@ -95,6 +103,7 @@ bool analyze_upx(const subject& s, detail_result* out) {
         return false;
     }
     name_family(out, upx_family);
+    add_fact(out, "kind", "packer");
     add_fact(out, "method", method_name(h[6]));
     if (machine) add_fact(out, "machine", machine);
     if (payload != UINT64_MAX) set_payload(out, payload, payload_size);

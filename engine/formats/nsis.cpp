@@ -16,11 +16,13 @@ constexpr sig_entry signature = magic::row(sig<"\xEF\xBE\xAD\xDE" "NullsoftInst"
 // Flags: uninstaller, silent, no CRC, forced CRC.
 constexpr std::uint32_t known_flags = 0xF;
 // The loader tries every 512-byte boundary of the file for the first header, so an installer
-// whose resources were changed after makensis wrote it (rcedit, a signing pipeline) still
-// runs: its stub's sections end before the header, or past a boundary. The boundaries up to
-// 64 KiB after the end of the stub are tried too, after that end itself.
+// whose resources were changed after makensis wrote it (rcedit, a signing pipeline) or whose
+// data was padded still runs: its stub's sections end before the header, or past a boundary.
+// The end of the stub itself is tried first, then the boundaries after it: as far as
+// nsis_loader_reach in NSIS's own stub, 64 KiB in one that only carries NSIS data.
 constexpr std::uint64_t loader_step = 512;
 constexpr std::uint64_t loader_search = 64 * 1024;
+constexpr std::size_t loader_piece = 64 * 1024;   // boundaries looked at from one read
 constexpr std::uint32_t compressed_bit = 0x80000000u;
 // The first header, then the PE headers of an installer whose data a code signature follows.
 constexpr read_budget budget{1 + pe_certificates_budget.reads, nsis_first_header_size + pe_certificates_budget.bytes};
@@ -85,11 +87,17 @@ bool nsis_locate(format_reader& r, const pe_image& pe, unsigned char* head, std:
         *at = from;
         return true;
     }
-    const std::uint64_t last = end - from < loader_search ? end : from + loader_search;
-    for (from = (from / loader_step + 1) * loader_step; from + n <= last; from += loader_step) {
-        if (header_at(r, from, head, n)) {
-            *at = from;
-            return true;
+    const std::uint64_t reach = pe_find_section(pe, ".ndata") ? nsis_loader_reach : loader_search;
+    const std::uint64_t last = end - from < reach ? end : from + reach;
+    for (std::uint64_t base = (from / loader_step + 1) * loader_step; base + n <= last; base += loader_piece) {
+        const std::size_t len = last - base < loader_piece ? static_cast<std::size_t>(last - base) : loader_piece;
+        const unsigned char* piece = r.view(base, len);
+        if (!piece) return false;
+        for (std::size_t i = 0; i + nsis_first_header_size <= len; i += loader_step) {
+            if (nsis_is_first_header(piece + i) && header_at(r, base + i, head, n)) {
+                *at = base + i;
+                return true;
+            }
         }
     }
     return false;

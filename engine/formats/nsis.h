@@ -21,10 +21,16 @@ confidence nsis_confidence(format_reader& r, std::uint64_t at);
 // Whether the flags and the signature of a first header stand at p[0, 20).
 bool nsis_is_first_header(const unsigned char* p);
 
+// How far after the end of the stub's sections the search for the first header goes when the
+// stub is NSIS's own (its .ndata section): NSIS's loader tries every 512-byte boundary of the
+// whole file, so an installer padded after makensis wrote it still runs. Beyond this the data
+// is taken for none; a reader of the file allows this much more than its own reads.
+inline constexpr std::uint64_t nsis_loader_reach = 256ull * 1024 * 1024;
+
 // The first header of the NSIS data of the PE file pe, where the installer's loader finds it
-// (the 512-byte boundaries after the end of the stub's sections), checked as nsis_confidence
-// checks it: its offset in *at and its first n bytes (at most nsis_layout_bytes) in head; false
-// when there is none.
+// (the 512-byte boundaries after the end of the stub's sections: up to nsis_loader_reach after
+// it in NSIS's own stub, 64 KiB in another), checked as nsis_confidence checks it: its offset
+// in *at and its first n bytes (at most nsis_layout_bytes) in head; false when there is none.
 bool nsis_locate(format_reader& r, const pe_image& pe, unsigned char* head, std::size_t n, std::uint64_t* at);
 
 enum class nsis_method { none, zlib, bzip2, lzma };

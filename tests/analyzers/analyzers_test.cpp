@@ -133,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "title=Installation Database;subject=Tesmor fixture module;author=Tesmor Tests;creator=libmsi msibuild;"
                     "platform=Intel",
                     "4d534346", false},
-        detail_case{"upx-pe32.exe", "upx", "4.22", "method=nrv2b;machine=i386", "", false},
-        detail_case{"upx-pe64.exe", "upx", "4.22", "method=nrv2b;machine=amd64", "", false},
-        detail_case{"upx-elf", "upx", "4.22", "method=nrv2b;machine=amd64", "", false},
+        detail_case{"upx-pe32.exe", "upx", "4.22", "kind=packer;method=nrv2b;machine=i386", "", false},
+        detail_case{"upx-pe64.exe", "upx", "4.22", "kind=packer;method=nrv2b;machine=amd64", "", false},
+        detail_case{"upx-elf", "upx", "4.22", "kind=packer;method=nrv2b;machine=amd64", "", false},
         detail_case{"7z-sfx.elf", "7z-sfx", "", "format=0.4", "377abcaf271c", true},
         detail_case{"7z-sfx.exe", "7z-sfx", "23.01", "format=0.4", "377abcaf271c", true},
         detail_case{"zip-sfx.elf", "zip-sfx", "", "entries=1", "504b0304", true},
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"pyinstaller.elf", "pyinstaller", "", "python=3.11;library=libpython3.11.so.1.0", "78da", true},
         detail_case{"fixture.AppImage", "appimage", "", "type=2;filesystem=squashfs", "68737173", false},
         detail_case{"rar-sfx.exe", "rar-sfx", "7.01", "format=5", "526172211a070100", false},
-        detail_case{"upx-renamed.exe", "upx", "4.22", "method=nrv2b;machine=i386", "", false},
+        detail_case{"upx-renamed.exe", "upx", "4.22", "kind=packer;method=nrv2b;machine=i386", "", false},
         detail_case{"autoit.exe", "autoit", "", "format=EA06", "a3484bbe986c4aa9994c530a86d6487d41553321454130", false},
         detail_case{"autoit-upx.exe", "autoit", "", "format=EA06;packer=upx", "a3484bbe986c4aa9994c530a86d6487d", false},
         detail_case{"autoit-ea05.exe", "autoit", "", "format=EA05", "a3484bbe986c4aa9994c530a86d6487d", true},
@@ -224,11 +224,57 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"vmprotect.exe", "vmprotect", "", "kind=protector;machine=i386", nullptr, false},
         detail_case{"enigma.exe", "enigma", "", "kind=protector;machine=i386", nullptr, false},
         detail_case{"yoda-over-upx.exe", "yoda-crypter", "", "kind=protector;inner=upx;machine=i386", nullptr, false},
+        detail_case{"obsidium.exe", "obsidium", "", "kind=protector;machine=i386", nullptr, false},
+        // UPX 3.96 (bookworm's own upx-ucl, which cannot be installed beside backports' 4.2) and
+        // the shorter pack header of UPX 0.x and 1.0x, from the published layout.
+        detail_case{"upx-3.96.exe", "upx", "3.96", "kind=packer;method=nrv2b;machine=i386", "", false},
+        detail_case{"upx-old-header.exe", "upx", "4.22", "kind=packer;method=nrv2b;machine=i386", "", false},
+        // .NET assemblies Mono's compiler built, with ConfuserEx's and .NET Reactor's marks laid in.
+        detail_case{"confuserex.exe", "confuserex", "1.0.0", "kind=protector;runtime=v4.0.30319;machine=i386", nullptr, false},
+        detail_case{"dotnet-reactor.exe", "dotnet-reactor", "",
+                    "kind=protector;runtime=v4.0.30319;machine=i386;licence=unregistered", nullptr, false},
+        // Script compilers and bundlers from their published layouts; app.asar from @electron/asar.
+        detail_case{"py2exe.exe", "py2exe", "", "optimize=2;library=appended;machine=i386", "504b0304", true},
+        detail_case{"nuitka.exe", "nuitka", "", "compression=zstd;storage=resource;machine=i386", "4b415928b52ffd", false},
+        detail_case{"nuitka.elf", "nuitka", "", "compression=none;storage=appended;machine=amd64", "4b4158", false},
+        detail_case{"pkg.exe", "pkg", "5.8.1", "compression=brotli;machine=i386;prelude=476", "636f6e736f6c65", false},
+        detail_case{"pkg.elf", "pkg", "5.8.1", "compression=none;machine=amd64;prelude=476", "636f6e736f6c65", false},
+        detail_case{"dotnet-bundle.exe", "dotnet-bundle", "", "format=6.0;files=3;machine=i386", "4d5a", true},
+        detail_case{"app.asar", "electron", "", "kind=asar;header=752", "", true},
+        detail_case{"electron-app.zip", "electron", "", "kind=zip;asar=TesmorFixture/resources/app.asar", "504b0304", true},
+        // 7-Zip's own self-extractor module (npm's 7zip) with an archive appended.
+        detail_case{"7z-sfx-module.exe", "7z-sfx", "15.05", "format=0.4", "377abcaf271c", false},
+        // As release pipelines leave them: signed (the certificate after the data), the resources
+        // changed by rcedit, the data padded, a section added.
+        detail_case{"zip-sfx-signed.exe", "zip-sfx", "", "entries=1", "504b0304", false},
+        detail_case{"zip-sfx-padded.exe", "zip-sfx", "", "entries=1", "504b0304", true},
+        detail_case{"zip-sfx-section.exe", "zip-sfx", "", "entries=1", "504b0304", true},
+        detail_case{"7z-sfx-module-signed.exe", "7z-sfx", "15.05", "format=0.4", "377abcaf271c", false},
+        detail_case{"7z-sfx-module-rcedit.exe", "7z-sfx", "15.05", "format=0.4", "377abcaf271c", false},
+        detail_case{"7z-sfx-module-padded.exe", "7z-sfx", "15.05", "format=0.4", "377abcaf271c", false},
+        detail_case{"7z-sfx-module-section.exe", "7z-sfx", "15.05", "format=0.4", "377abcaf271c", false},
+        detail_case{"inno-6.2.0-signed.exe", "inno", "6.1.0", "charset=unicode", "7a6c621a", false},
+        detail_case{"inno-6.2.0-padded.exe", "inno", "6.1.0", "charset=unicode", "7a6c621a", false},
+        detail_case{"upx-pe32-signed.exe", "upx", "4.22", "kind=packer;method=nrv2b;machine=i386", "", false},
+        detail_case{"upx-pe32-padded.exe", "upx", "4.22", "kind=packer;method=nrv2b;machine=i386", "", false},
+        detail_case{"aspack-signed.exe", "aspack", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"aspack-rcedit.exe", "aspack", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"aspack-padded.exe", "aspack", "", "kind=packer;machine=i386", nullptr, false},
+        detail_case{"aspack-section.exe", "aspack", "", "kind=packer;machine=i386", nullptr, false},
+        // What those changes break for the tools too: rcedit and an added section write over
+        // UPX's pack header in the headers' slack (upx -d refuses the program as not packed), and
+        // move the data Inno Setup's offset table places (innoextract fails, as the installer would).
+        detail_case{"upx-pe32-rcedit.exe", nullptr, "", "", nullptr, false},
+        detail_case{"upx-pe32-section.exe", nullptr, "", "", nullptr, false},
+        detail_case{"inno-6.2.0-rcedit.exe", nullptr, "", "", nullptr, false},
+        detail_case{"inno-6.2.0-section.exe", nullptr, "", "", nullptr, false},
         // Not what they seem: a structure's mark without the structure.
         detail_case{"nsis-stub.exe", nullptr, "", "", nullptr, false},          // the stub without its data
         detail_case{"not-appx.zip", nullptr, "", "", nullptr, false},           // a manifest, but no block map
         detail_case{"upx-no-header.exe", nullptr, "", "", nullptr, false},      // UPX's sections, not its header
-        detail_case{"deb-no-data.deb", nullptr, "", "", nullptr, false}),       // debian-binary, but no data member
+        detail_case{"deb-no-data.deb", nullptr, "", "", nullptr, false},        // debian-binary, but no data member
+        detail_case{"dotnet.exe", nullptr, "", "", nullptr, false},             // a .NET assembly no protector marked
+        detail_case{"dotnet-host.exe", nullptr, "", "", nullptr, false}),       // the bundle marker, nothing bundled
     case_name<detail_case>);
 
 // A launcher and a cabinet are both InstallShield's, each with its own commands: the launcher
@@ -347,6 +393,16 @@ INSTANTIATE_TEST_SUITE_P(
                     unpack_case{"squirrel.exe", "originals/TesmorFixture-1.0.0-full.nupkg"},
                     unpack_case{"fixture.AppImage", "content/numbers.txt"},
                     unpack_case{"rar-sfx.exe", "content/numbers.txt"},
+                    unpack_case{"7z-sfx-module.exe", "content/numbers.txt"},
+                    unpack_case{"7z-sfx-module-signed.exe", "content/numbers.txt"},
+                    unpack_case{"7z-sfx-module-rcedit.exe", "content/numbers.txt"},
+                    unpack_case{"7z-sfx-module-padded.exe", "content/numbers.txt"},
+                    unpack_case{"7z-sfx-module-section.exe", "content/numbers.txt"},
+                    unpack_case{"zip-sfx-signed.exe", "content/numbers.txt"},
+                    unpack_case{"zip-sfx-padded.exe", "content/numbers.txt"},
+                    unpack_case{"zip-sfx-section.exe", "content/numbers.txt"},
+                    unpack_case{"inno-6.2.0-signed.exe", "content/numbers.txt"},
+                    unpack_case{"inno-6.2.0-padded.exe", "content/numbers.txt"},
                     unpack_case{"installshield/cabinet-v5/data1.hdr", "installshield/content/numbers.txt"},
                     unpack_case{"installshield/cabinet-v6/data1.cab", "installshield/content/numbers.txt"},
                     unpack_case{"installshield/cabinet-single/data1.cab", "installshield/content/numbers.txt"},
@@ -399,7 +455,7 @@ TEST(Vocabulary, PlacesRunOnFromTheFirst) {
     }
     EXPECT_EQ(family_at(n), nullptr);
     EXPECT_STREQ(family_at(0)->name, "nsis");
-    EXPECT_STREQ(family_at(n - 1)->name, "autoit");
+    EXPECT_STREQ(family_at(n - 1)->name, "dotnet-bundle");
 }
 
 // Wine's own programs and libraries, built by MinGW like any Windows program, are none of the
@@ -420,13 +476,18 @@ TEST(Negatives, WinesProgramsAreNoFamily) {
 
 // Windows programs built by others, as npm's and Debian's packages carry them: Squirrel's
 // Setup.exe stub is Squirrel's (no package in it yet); every other one, WiX 3's tools, rcedit,
-// Squirrel's Update.exe and NSIS's stubs without data, is none of the families, and none is a
-// zip self-extractor to the tables at medium confidence or above.
+// Squirrel's Update.exe, NSIS's stubs without data and its plug-ins, 7-Zip's programs and its
+// self-extractor modules without an archive, Inno Setup's compiler, DLLs and stubs, is none of
+// the families, and none is a zip self-extractor to the tables at medium confidence or above.
 TEST(FilesBuiltByOthers, NamedAsTheyAre) {
     const fs::path dir = fs::path(TESMOR_INSTALLER_FIXTURES) / "others";
     const std::string setup = "electron-winstaller-5.4.4.tgz-Setup.exe";
     ASSERT_TRUE(fs::exists(dir / setup)) << "scripts/install-deps fetches electron-winstaller into build/deps";
     ASSERT_TRUE(fs::exists(dir / "nsis-stub-lzma-x86-unicode")) << "nsis is not installed";
+    ASSERT_TRUE(fs::exists(dir / "nsis-plugin-x86-unicode-System.dll")) << "nsis is not installed";
+    ASSERT_TRUE(fs::exists(dir / "7zip-bin-win-x64-7za.exe")) << "scripts/install-deps fetches 7zip-bin into build/deps";
+    ASSERT_TRUE(fs::exists(dir / "7zip-7zip-lite-7z.sfx")) << "scripts/install-deps fetches 7zip into build/deps";
+    ASSERT_TRUE(fs::exists(dir / "innosetup-bin-SetupLdr.e32")) << "scripts/install-deps fetches innosetup into build/deps";
     std::size_t seen = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
@@ -442,7 +503,7 @@ TEST(FilesBuiltByOthers, NamedAsTheyAre) {
         const test::run_result answer = test::run_cli({"--no-detail", "--min-confidence", "medium", "-b", e.path().string()});
         EXPECT_EQ(answer.out.find("SFX"), std::string::npos) << name << ": " << answer.out;
     }
-    EXPECT_GT(seen, 30u);
+    EXPECT_GT(seen, 100u);
 }
 
 // Debian's innoextract refuses the newer data, as the fact says.

@@ -503,7 +503,9 @@ TEST(Library, FamiliesOfTheVocabulary) {
                                                  "cab-sfx", "makeself", "appimage", "deb", "rpm", "jar", "apk", "nupkg",
                                                  "vsix", "whl", "aspack", "fsg", "mew", "petite", "pespin", "upack",
                                                  "wwpack32", "yoda-crypter", "yoda-protector", "mpress", "pecompact",
-                                                 "nspack", "kkrunchy", "themida", "vmprotect", "enigma", "autoit"};
+                                                 "nspack", "kkrunchy", "themida", "vmprotect", "enigma", "autoit",
+                                                 "obsidium", "confuserex", "dotnet-reactor", "py2exe", "nuitka", "pkg",
+                                                 "electron", "dotnet-bundle"};
     EXPECT_EQ(names, vocabulary);
     f.size = offsetof(tesmor_family, silent);
     EXPECT_EQ(tesmor_family_get(0, &f), TESMOR_E_INVALID);
