@@ -59,9 +59,11 @@ bool confuserex(const subject& s, const pe_clr& clr, detail_result* out) {
     name_family(out, confuserex_family);
     const std::uint64_t at = find_in_stream(s, clr.blob, confuser_name_index, confuser_name.length);
     char v[detail_text];
-    if (at != not_found && s.r.read_some(at + confuser_name.length, v, sizeof v) > 0) {
-        const std::size_t room = clr.blob.offset + clr.blob.size - (at + confuser_name.length);
-        set_version(out, v, version_length(v, room < sizeof v ? static_cast<std::size_t>(room) : sizeof v));
+    const long long got = at == not_found ? -1 : s.r.read_some(at + confuser_name.length, v, sizeof v);
+    if (got > 0) {
+        const std::uint64_t room = clr.blob.offset + clr.blob.size - (at + confuser_name.length);
+        const std::size_t n = room < static_cast<std::uint64_t>(got) ? static_cast<std::size_t>(room) : static_cast<std::size_t>(got);
+        set_version(out, v, version_length(v, n));
     }
     clr_facts(s, clr, out);
     return true;

@@ -54,10 +54,11 @@ bool analyze_pkg(const subject& s, detail_result* out) {
     const std::uint64_t room = end - prelude < version_search ? end - prelude : version_search;
     const std::uint64_t line = find_in(s, prelude, room, version_index, version_line.length, nullptr);
     char v[detail_text];
-    if (line != not_found && s.r.read_some(line + version_line.length, v, sizeof v) > 0) {
+    const long long got = line == not_found ? -1 : s.r.read_some(line + version_line.length, v, sizeof v);
+    if (got > 0) {
         std::size_t n = 0;
-        while (n < sizeof v && v[n] != '\'') ++n;
-        if (n < sizeof v) set_version(out, v, n);
+        while (n < static_cast<std::size_t>(got) && v[n] != '\'') ++n;
+        if (n < static_cast<std::size_t>(got)) set_version(out, v, n);
     }
     add_fact(out, "compression", compression);
     const char* machine = s.pe ? pe_machine_name(s.pe->machine) : s.elf ? elf_machine_name(s.elf->machine) : nullptr;
