@@ -118,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         detail_case{"nsis-signed.exe", "nsis", "3.08", "compressor=lzma;solid=yes;charset=unicode", nsis_head, false},
         detail_case{"nsis-rcedit.exe", "nsis", "3.08", "compressor=lzma;solid=yes;charset=unicode", nsis_head, true},
         detail_case{"nsis-padded.exe", "nsis", "3.08", "compressor=lzma;solid=yes;charset=unicode", nsis_head, true},
+        detail_case{"nsis-padded-far.exe", "nsis", "3.08", "compressor=lzma;solid=yes;charset=unicode", nsis_head, true},
         // The ID holds the version of the data's format: 6.2.0 writes 6.1.0's, 6.3.1 writes 6.3.0's,
         // 6.4.1 one of four numbers.
         detail_case{"inno-5.5.9.exe", "inno", "5.5.7", "charset=unicode", "7a6c621a", true},
