@@ -17,9 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The Inno Setup compiler's own installers are make-inno-fixtures'; what release pipelines made
+// of one is make-installer-fixtures'.
 std::string fixture(const std::string& name) {
-    if (name.rfind("inno-", 0) == 0) return std::string(TESMOR_INNO_FIXTURES) + "/" + name;
-    return std::string(TESMOR_INSTALLER_FIXTURES) + "/" + name;
+    const std::string made = std::string(TESMOR_INSTALLER_FIXTURES) + "/" + name;
+    if (name.rfind("inno-", 0) == 0 && !fs::exists(made)) return std::string(TESMOR_INNO_FIXTURES) + "/" + name;
+    return made;
 }
 
 // Why a fixture is missing: the Inno Setup script says so in a file; otherwise its tool is not installed.

@@ -144,7 +144,7 @@ TEST(Cli, DetailAddsALineOrSixKeys) {
     EXPECT_EQ(run_cli({"-D", "--no-detail", installer}).code, 2);
 
     const auto families = lines(run_cli({"--list-families"}).out);
-    ASSERT_EQ(families.size(), 41u);
+    ASSERT_EQ(families.size(), 49u);
     EXPECT_EQ(families[0], "nsis\tNullsoft Scriptable Install System installer\t7z x FILE -oDIR\t/S");
 }
 

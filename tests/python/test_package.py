@@ -689,7 +689,7 @@ class Database(unittest.TestCase):
         lines = support.run_cli("--list-families").stdout.decode().splitlines()
         shown = ["\t".join((f.name, f.description, f.unpack or "", f.silent or "")) for f in tesmor.families()]
         self.assertEqual(shown, lines)
-        self.assertEqual(len(lines), 41)
+        self.assertEqual(len(lines), 49)
 
     def test_version(self):
         out = support.run_cli("--version").stdout.decode()
