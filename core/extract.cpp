@@ -54,7 +54,7 @@ std::string safe_part(std::string part) {
         part.resize(n);
     }
     if (part.back() == '.' || part.back() == ' ') part.back() = '_';
-    if (is_device_name(part)) part.insert(0, "_");
+    if (is_device_name(part)) part = "_" + part;
     return part;
 }
 

@@ -49,7 +49,7 @@ bool ms_flush(ms_file& f) {
 mspack_file* ms_open(mspack_system*, const char* name, int mode) {
     const auto* t = reinterpret_cast<const ms_target*>(name);
     if ((mode == MSPACK_SYS_OPEN_READ) != (t->src != nullptr)) return nullptr;
-    return reinterpret_cast<mspack_file*>(new (std::nothrow) ms_file{*t});
+    return reinterpret_cast<mspack_file*>(new (std::nothrow) ms_file{*t, 0, {}});
 }
 
 void ms_close(mspack_file* file) {
