@@ -120,13 +120,14 @@ const char* xml_element(const char* text, std::size_t len, const char* name, std
 // of that line: its first byte, with *n its length, or null.
 const char* header_field(const char* text, std::size_t len, const char* key, std::size_t* n);
 
-// Where an executable's own image ends and what it carries begins: a PE file's overlay, the
-// end of an ELF file's image. False for other files.
+// Where an executable's own image ends and what it carries begins: a PE file's overlay (or the
+// gap before a section a resource editor appended after it), the end of an ELF file's image.
+// False for other files and for executables that carry nothing.
 bool stub_end(const subject& s, std::uint64_t* at);
 
 // Where what the file carries ends: its size, or where a PE file's certificate table starts
 // when the table ends the file (a publisher's signature, added after the build, is never the
-// installer's data).
+// installer's data), or where the section appended after the data starts.
 std::uint64_t data_end(const subject& s);
 
 // ---- What an executable carries behind its stub ---------------------------------------------

@@ -111,13 +111,18 @@ std::size_t version_length(const char* text, std::size_t len) {
 }
 
 bool stub_end(const subject& s, std::uint64_t* at) {
-    if (s.pe) *at = s.pe->overlay;
-    else if (s.elf) *at = s.elf->end;
-    else return false;
-    return *at > 0 && *at < data_end(s);
+    std::uint64_t end = 0;
+    if (s.pe) return pe_stub_data(*s.pe, s.size, at, &end);
+    if (!s.elf) return false;
+    *at = s.elf->end;
+    return *at > 0 && *at < s.size;
 }
 
-std::uint64_t data_end(const subject& s) { return s.pe ? pe_data_end(*s.pe, s.size) : s.size; }
+std::uint64_t data_end(const subject& s) {
+    std::uint64_t start = 0, end = 0;
+    if (!s.pe) return s.size;
+    return pe_stub_data(*s.pe, s.size, &start, &end) ? end : pe_data_end(*s.pe, s.size);
+}
 
 namespace {
 

@@ -1,10 +1,9 @@
 // Zip self-extractors (unzipsfx, WinZip's and others' stubs): a zip archive after the stub,
 // its end record at the end of the file. Its first entry's local header is where the
 // archive begins; `zip -A` makes the offsets count the stub, unadjusted ones do not. A signed
-// stub's certificate table follows the archive, at the next 8-byte boundary: the archive is read
-// from the data before it, the zeros that pad it to that boundary left out.
-#include <algorithm>
-
+// stub's certificate table follows the archive, at the next 8-byte boundary, and a resource
+// editor may append a section after it: the archive is read from the data before either, the
+// zeros that pad it to that boundary left out.
 #include "analyzer.h"
 #include "magic.h"
 
@@ -17,6 +16,9 @@ using sigdb::sig;
 
 constexpr sig_entry end_magic = magic::row(sig<"\x50\x4B\x05\x06">);
 constexpr std::size_t end_record = 22;   // the end record of a zip without a comment
+// Zeros after the end record: to the certificate table's 8-byte boundary, or to the 512-byte
+// file alignment of a section a resource editor appended after the archive.
+constexpr std::size_t max_pad = 511;
 
 bool take_first(void* ctx, const zip_entry& e) {
     *static_cast<std::uint64_t*>(ctx) = e.local_offset;
@@ -28,12 +30,13 @@ bool analyze_zip_sfx(const subject& s, detail_result* out) {
     std::uint64_t stub = 0;
     if (!s.scan || s.scan->at[archive_zip] == not_found || !stub_end(s, &stub)) return false;
     std::uint64_t end = data_end(s);
-    unsigned char t[end_record + 7];
-    if (end < s.size && end >= stub + sizeof t && s.r.read(end - sizeof t, t, sizeof t))
-        for (std::size_t pad = 1; pad < 8; ++pad) {
-            const unsigned char* record = t + sizeof t - pad - end_record;
-            if (magic::at(record, end_magic) && le16(record + 20) == 0 &&
-                std::all_of(record + end_record, static_cast<const unsigned char*>(t + sizeof t), [](unsigned char c) { return c == 0; })) {
+    unsigned char t[end_record + max_pad];
+    const std::size_t n = end - stub < sizeof t ? static_cast<std::size_t>(end - stub) : sizeof t;
+    if (end < s.size && n > end_record && s.r.read(end - n, t, n))
+        // The zeros after the record, one more each time: every byte after it was zero.
+        for (std::size_t pad = 1; pad + end_record <= n && t[n - pad] == 0; ++pad) {
+            const unsigned char* record = t + n - pad - end_record;
+            if (magic::at(record, end_magic) && le16(record + 20) == 0) {
                 end -= pad;
                 break;
             }

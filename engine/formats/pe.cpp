@@ -144,6 +144,26 @@ std::uint64_t pe_data_end(const pe_image& pe, std::uint64_t size) {
     return at < size && length <= size - at && size - (at + length) < 8 ? at : size;
 }
 
+bool pe_stub_data(const pe_image& pe, std::uint64_t size, std::uint64_t* start, std::uint64_t* end) {
+    *start = pe.overlay;
+    *end = pe_data_end(pe, size);
+    if (*start < *end) return *start > 0;
+    const pe_section* last = nullptr;
+    for (std::uint32_t i = 0; i < pe.section_count; ++i)
+        if (pe.sections[i].raw_size && (!last || pe.sections[i].raw_offset > last->raw_offset)) last = &pe.sections[i];
+    if (!last) return false;
+    std::uint64_t before = 0;   // where the other sections end
+    for (std::uint32_t i = 0; i < pe.section_count; ++i) {
+        const pe_section& sec = pe.sections[i];
+        if (&sec != last && sec.raw_size && sec.raw_offset + std::uint64_t{sec.raw_size} > before)
+            before = sec.raw_offset + std::uint64_t{sec.raw_size};
+    }
+    if (before == 0 || last->raw_offset <= before) return false;
+    *start = before;
+    *end = last->raw_offset;
+    return true;
+}
+
 bool pe_offset(const pe_image& pe, std::uint32_t rva, std::uint32_t len, std::uint64_t* off) {
     for (std::uint32_t i = 0; i < pe.section_count; ++i) {
         const pe_section& sec = pe.sections[i];

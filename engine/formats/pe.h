@@ -56,6 +56,12 @@ bool read_pe(format_reader& r, pe_image* out);
 // never the installer's data).
 std::uint64_t pe_data_end(const pe_image& pe, std::uint64_t size);
 
+// Where the data a PE file of size bytes carries after its stub lies, [*start, *end): from the end
+// of its sections to pe_data_end; or, when a resource editor appended a section after that data
+// (the file then ends with the section, the data left in a gap the section table does not
+// cover), that gap. False when it carries none.
+bool pe_stub_data(const pe_image& pe, std::uint64_t size, std::uint64_t* start, std::uint64_t* end);
+
 // The file offset of [rva, rva + len), when one section's raw data holds all of it.
 bool pe_offset(const pe_image& pe, std::uint32_t rva, std::uint32_t len, std::uint64_t* off);
 

@@ -252,6 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         // changed by rcedit, the data padded, a section added.
         detail_case{"zip-sfx-signed.exe", "zip-sfx", "", "entries=1", "504b0304", false},
         detail_case{"zip-sfx-padded.exe", "zip-sfx", "", "entries=1", "504b0304", true},
+        // rcedit gives the stub a resource section after the archive, which unzipsfx still finds.
+        detail_case{"zip-sfx-rcedit.exe", "zip-sfx", "", "entries=1", "504b0304", false},
         detail_case{"zip-sfx-section.exe", "zip-sfx", "", "entries=1", "504b0304", true},
         detail_case{"7z-sfx-module-signed.exe", "7z-sfx", "15.05", "format=0.4", "377abcaf271c", false},
         detail_case{"7z-sfx-module-rcedit.exe", "7z-sfx", "15.05", "format=0.4", "377abcaf271c", false},
@@ -382,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                     unpack_case{"7z-sfx.exe", "content/numbers.txt"},
                     unpack_case{"zip-sfx.elf", "content/numbers.txt"},
                     unpack_case{"zip-sfx.exe", "content/numbers.txt"},
+                    unpack_case{"zip-sfx-rcedit.exe", "content/numbers.txt"},
                     unpack_case{"cab-sfx.exe", "content/numbers.txt"},
                     unpack_case{"makeself.run", "content/numbers.txt"},
                     unpack_case{"package.deb", "content/numbers.txt"},

@@ -408,7 +408,9 @@ TEST(Cli, AddressSpaceLimitEndsInWorkOrAMessageNeverAnAbort) {
             const int code = WEXITSTATUS(status);
             EXPECT_TRUE(code == 0 || code == 1) << args << ": status " << code << ": " << said;
             EXPECT_EQ(said.find("terminate"), std::string::npos) << args << ": " << said;
-            if (code == 1) EXPECT_EQ(said.rfind("tesmor: ", 0), 0u) << args << ": " << said;
+            if (code == 1) {
+                EXPECT_EQ(said.rfind("tesmor: ", 0), 0u) << args << ": " << said;
+            }
         }
     // Too little room to load libarchive at all: the walk says memory ran out, not that this
     // build cannot open containers.
