@@ -18,9 +18,6 @@
 
 namespace walker {
 
-thread_local std::vector<unsigned char> spare_head;
-thread_local std::unique_ptr<unsigned char[]> spare_tail;
-
 // What libarchive's errno says when no reader knows the data.
 #ifdef EFTYPE
 constexpr int not_a_format = EFTYPE;
@@ -29,11 +26,6 @@ constexpr int not_a_format = EILSEQ;
 #endif
 
 enum class opened { no, yes, unreadable };
-
-std::unique_ptr<unsigned char[]>& spare_window() {
-    thread_local std::unique_ptr<unsigned char[]> spare;
-    return spare;
-}
 
 // Decompressors only: none that runs another program (lrzip, lzop, grzip are left out), and
 // not uudecode, whose look for a "begin" line reads through every text member.

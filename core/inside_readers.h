@@ -85,14 +85,11 @@ constexpr std::size_t member_tail = user_window;
 static_assert(member_tail >= tail_window);
 
 // A member's bytes as they come out of its archive, pulled one piece at a time. The first
-// A member's head and tail buffers, kept from one member to the next on each thread, as the
-// window is: growing a head to 200 KiB by copies, and the tail's 64 KiB, cost a small member's
-// walk more than reading it. A member read inside another makes its own, and a head held whole
-// past the window's size is freed rather than kept. Defined in inside.cpp, not inline here:
-// MinGW gives an inline thread_local of a class type an initializer in every file that uses
-// it, which its linker then finds defined twice.
-extern thread_local std::vector<unsigned char> spare_head;
-extern thread_local std::unique_ptr<unsigned char[]> spare_tail;
+// A member's head and tail buffers, kept from one member to the next, as the window is:
+// growing a head to 200 KiB by copies, and the tail's 64 KiB, cost a small member's walk more
+// than reading it. A head held whole past the window's size is freed rather than kept.
+using head_spares = spare_pool<std::vector<unsigned char>, 16>;
+using tail_spares = spare_pool<std::unique_ptr<unsigned char[]>, 16>;
 
 // `cap` bytes are kept (for identification, and for a nested reader that starts over), and
 // of the bytes past them the last member_tail; every byte is counted against the walk's limit.
@@ -125,7 +122,8 @@ struct member_data {
     void* out_member = nullptr;             // with the walk's output: where its bytes are written
 
     member_data(walk& wk, const level& lv, std::int64_t size)
-        : w(wk), ar(lv.a), own(lv.own.get()), declared(size), kept(std::move(spare_head)), tail(std::move(spare_tail)) {
+        : w(wk), ar(lv.a), own(lv.own.get()), declared(size), kept(head_spares::shared().take()),
+          tail(tail_spares::shared().take()) {
         kept.clear();
     }
 
@@ -133,11 +131,8 @@ struct member_data {
     member_data& operator=(const member_data&) = delete;
     ~member_data() {
         w.spilled -= spilled;
-        if (kept.capacity() <= sfx_window && kept.capacity() > spare_head.capacity()) {
-            kept.clear();
-            spare_head = std::move(kept);
-        }
-        if (tail && !spare_tail) spare_tail = std::move(tail);
+        if (kept.capacity() && kept.capacity() <= sfx_window) head_spares::shared().give(kept);
+        if (tail) tail_spares::shared().give(tail);
     }
 
     void keep(const unsigned char* p, std::size_t n) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/libraries.h"
+#include "core/spares.h"
 #include "tesmor/tesmor_errors.h"
 #include "core/containers/container.h"
 #include "core/inside.h"
@@ -45,20 +46,19 @@ inline held_record hold(const inside_record& r) {
             r.detail ? std::optional<detail_result>(*r.detail) : std::nullopt, r.written_path ? r.written_path : ""};
 }
 
-// Identification's window, kept from one walk to the next on each thread: making and clearing
-// 200 KiB cost a small file's walk more than reading it. A walk within a walk makes its own.
-// The thread's spare one is defined in one file (inside.cpp), not inline here: MinGW's linker
-// finds the TLS initialiser of an inline thread_local in each file that uses it, defined twice.
-std::unique_ptr<unsigned char[]>& spare_window();
+// Identification's window, kept from one walk to the next: making and clearing 200 KiB cost a
+// small file's walk more than reading it.
+using window_spares = spare_pool<std::unique_ptr<unsigned char[]>, 16>;
 
 struct walk_window {
-    std::unique_ptr<unsigned char[]> p =
-        spare_window() ? std::move(spare_window()) : std::make_unique_for_overwrite<unsigned char[]>(sfx_window);
+    std::unique_ptr<unsigned char[]> p = made();
     walk_window() = default;
     walk_window(const walk_window&) = delete;
     walk_window& operator=(const walk_window&) = delete;
-    ~walk_window() {
-        if (!spare_window()) spare_window() = std::move(p);
+    ~walk_window() { window_spares::shared().give(p); }
+    static std::unique_ptr<unsigned char[]> made() {
+        std::unique_ptr<unsigned char[]> spare = window_spares::shared().take();
+        return spare ? std::move(spare) : std::make_unique_for_overwrite<unsigned char[]>(sfx_window);
     }
     unsigned char* data() { return p.get(); }
 };

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/containers/formats.h"
 #include "core/containers/nsis_bzip2.h"
 #include "core/containers/nsis_header.h"
 #include "core/libraries.h"
+#include "core/spares.h"
 #include "engine/formats/nsis.h"
 
 namespace {
@@ -147,35 +149,43 @@ private:
     bool ready_ = false, ended_ = false;
 };
 
-// liblzma's decoder kept from one stream to the next on each thread: made afresh for every
-// block of a non-solid installer, its dictionary (as large as the installer names) was mapped
-// in and out each time; liblzma makes a stream it is given again over the memory it holds. It
-// is taken for a dictionary of its size only: one of another size is let go first, as holding
-// both can leave a 32-bit program's address space without room for the new one.
+// liblzma's decoder kept from one stream to the next: made afresh for every block of a
+// non-solid installer, its dictionary (as large as the installer names) was mapped in and out
+// each time; liblzma makes a stream it is given again over the memory it holds. It is taken
+// for a dictionary of its size only: those of another size are let go first, as holding both
+// can leave a 32-bit program's address space without room for the new one.
 struct spare_lzma {
     const lzma_api* x = nullptr;
     lzma_stream s = LZMA_STREAM_INIT;
     std::uint32_t dictionary = 0;
-    bool held = false;
-    void drop() {
-        if (held) x->lzma_end(&s);
-        held = false;
+
+    spare_lzma() = default;
+    spare_lzma(const lzma_api* api, const lzma_stream& stream, std::uint32_t size) : x(api), s(stream), dictionary(size) {}
+    spare_lzma(spare_lzma&& o) noexcept : x(std::exchange(o.x, nullptr)), s(o.s), dictionary(o.dictionary) {}
+    spare_lzma& operator=(spare_lzma&& o) noexcept {
+        if (this != &o) {
+            drop();
+            x = std::exchange(o.x, nullptr);
+            s = o.s;
+            dictionary = o.dictionary;
+        }
+        return *this;
     }
     ~spare_lzma() { drop(); }
+    void drop() {
+        if (x) x->lzma_end(&s);
+        x = nullptr;
+    }
 };
-thread_local spare_lzma spare_lzma_stream;
+using lzma_spares = spare_pool<spare_lzma, 8>;
 
 class lzma_decoder final : public decoder {
 public:
     lzma_decoder(const lzma_api& x, range_input in) : x_(x), in_(in) {}
     ~lzma_decoder() override {
         if (!owns_) return;
-        spare_lzma& spare = spare_lzma_stream;
-        spare.drop();
-        spare.x = &x_;
-        spare.s = s_;
-        spare.dictionary = dictionary_;
-        spare.held = true;
+        spare_lzma spare(&x_, s_, dictionary_);
+        lzma_spares::shared().give(spare);
     }
 
     // filtered: a byte before the properties says whether the x86 branch filter ran.
@@ -198,13 +208,12 @@ public:
         if (&lz != filters) filters[0].id = LZMA_FILTER_X86;
         (&lz)[1].id = LZMA_VLI_UNKNOWN;
         dictionary_ = le32(head + (filtered ? 2 : 1));
-        spare_lzma& spare = spare_lzma_stream;
-        if (spare.held && spare.x == &x_ && spare.dictionary == dictionary_) {
+        spare_lzma spare = lzma_spares::shared().take(
+            [&](const spare_lzma& o) { return o.x == &x_ && o.dictionary == dictionary_; });
+        if (spare.x) {
             s_ = spare.s;
-            spare.held = false;
+            spare.x = nullptr;
             owns_ = true;
-        } else {
-            spare.drop();
         }
         ready_ = x_.lzma_raw_decoder(&s_, filters) == LZMA_OK;
         owns_ = owns_ || ready_;

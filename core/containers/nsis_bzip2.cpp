@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/spares.h"
+
 namespace {
 
 constexpr unsigned block_mark = 0x31;
@@ -22,15 +24,13 @@ constexpr unsigned run_a = 0, run_b = 1;
 
 }  // namespace
 
-// The block tables, kept from one stream to the next on each thread: grown anew for every
-// stream, each block's table was zeroed and fresh pages faulted in as it filled.
-thread_local std::vector<std::uint32_t> spare_table;
+// The block tables, kept from one stream to the next: grown anew for every stream, each
+// block's table was zeroed and fresh pages faulted in as it filled.
+using table_spares = spare_pool<std::vector<std::uint32_t>, 16>;
 
-nsis_bzip2::nsis_bzip2(input in) : in_(in), tt_(std::move(spare_table)) {}
+nsis_bzip2::nsis_bzip2(input in) : in_(in), tt_(table_spares::shared().take()) {}
 
-nsis_bzip2::~nsis_bzip2() {
-    if (tt_.size() > spare_table.size()) spare_table = std::move(tt_);
-}
+nsis_bzip2::~nsis_bzip2() { table_spares::shared().give(tt_); }
 
 // The codes up to this long are looked up at once; longer ones are rare.
 constexpr unsigned fast_bits = 10;

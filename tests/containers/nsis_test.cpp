@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "tests/containers/members.h"
 
@@ -136,6 +137,27 @@ TEST(Nsis, SharedBlocksGiveEveryEntryItsBytes) {
         }
         const bool cut = fs::path(file).extension() == ".nsis";
         EXPECT_NE(member(c, cut ? "uninstall.exe.nsis" : "uninstall.exe"), nullptr) << file;
+    }
+}
+
+// Installers read on threads that then end, as the command line's jobs and a library caller's
+// threads do: the decoders and buffers each read leaves for the next outlive the thread that
+// made them, and a thread's end releases nothing twice (under Windows a thread's own storage is
+// gone before the destructors of what it holds run).
+TEST(Nsis, ThreadsThatReadInstallersEnd) {
+    const char* files[] = {"nsis-tree-lzma-solid.exe", "nsis-tree-bzip2-solid.exe"};
+    const std::map<std::string, test::bytes> want[] = {data_of(test::read_all(fixture(files[0]))),
+                                                       data_of(test::read_all(fixture(files[1])))};
+    ASSERT_FALSE(want[0].empty() || want[1].empty());
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> threads;
+        std::vector<int> same(8, 0);
+        for (std::size_t t = 0; t < same.size(); ++t)
+            threads.emplace_back([&, t] {
+                same[t] = data_of(test::read_all(fixture(files[t % 2]))) == want[t % 2];
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(std::count(same.begin(), same.end(), 1), static_cast<long>(same.size())) << "round " << round;
     }
 }
 
