@@ -1,4 +1,4 @@
-// The LZMA probe: a range decoder and the packet decoder of the LZMA SDK's specification, with
+// The LZMA probe: a range decoder and the packet decoder the LZMA SDK documents, with
 // its probability model, decoding into a window it keeps whole.
 #include "lzma_probe.h"
 

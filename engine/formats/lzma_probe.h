@@ -1,4 +1,4 @@
-// Decoding the start of an LZMA stream (the LZMA SDK's lzma-specification.txt) to tell whether
+// Decoding the start of an LZMA stream (the format as the LZMA SDK documents it) to tell whether
 // it is one: the range coder and the packets, with the bounds liblzma holds them to, as far as
 // the bytes at hand and a small window of output go. What .lzma and lzip files carry.
 #pragma once

@@ -1,4 +1,4 @@
-// Parchive 1 (the Parity Volume Set Specification 1.0): a 96-byte little-endian header of
+// Parchive 1 (Parity Volume Set 1.0, as its authors published it): a 96-byte little-endian header of
 // "PAR" and five zero bytes, the version (1.0 in the low 32 bits, the writer's own above), the
 // control hash (MD5 of the file from 0x20 on), the set hash (MD5 of the files' MD5s, in the
 // list's order), the volume number, the number of files, where the file list starts and its
