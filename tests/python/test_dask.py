@@ -301,21 +301,30 @@ class OnSeparateProcesses(Tree):
             "--scheduler-file", str(scheduler_file),
         )
         wait_for(scheduler_file.exists, 60, "scheduler file")
+        logs = [self.work / f"worker-{i}.log" for i in range(2)]
         self.workers = [
             self.start(
                 DASK, "worker", "--scheduler-file", str(scheduler_file), "--host", "127.0.0.1", "--no-nanny",
                 "--nthreads", "1", "--no-dashboard", "--death-timeout", "60",
+                log=log,
             )
-            for _ in range(2)
+            for log in logs
         ]
         self.client = Client(scheduler_file=str(scheduler_file), timeout="30s")
         self.addCleanup(self.client.close, timeout=30)
-        self.client.wait_for_workers(2, timeout=60)
+        # A loaded machine may take long to start a worker; one that fails says why in its log.
+        try:
+            self.client.wait_for_workers(2, timeout=180)
+        except TimeoutError:
+            self.fail("the workers did not all arrive: " + " | ".join(log.read_text()[-2000:] for log in logs))
         self.client.register_worker_plugin(recording_fs.Protocols())
         self.address = self.client.scheduler.address
 
-    def start(self, *args):
-        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start(self, *args, log=None):
+        out = open(log, "wb") if log else subprocess.DEVNULL
+        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=out)
+        if log:
+            out.close()
         self.addCleanup(self.stop, p)
         return p
 
